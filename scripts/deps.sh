@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build and the tests need, when any is missing.
+# Runs apt-get update once, then apt-get install -y of what is missing. As a user that is
+# not root it uses sudo, or prints the exact command and stops.
+set -eu
+
+packages=(
+  # build
+  cmake make g++ pkg-config libfltk1.1-dev libxft-dev libxinerama-dev libfontconfig-dev
+  libgtest-dev libbenchmark-dev
+  # tests: X server, window manager, drivers, screenshots, OCR, the shells
+  xvfb openbox xdotool wmctrl x11-utils imagemagick tesseract-ocr tesseract-ocr-eng
+  bash csh tcsh shellcheck util-linux procps
+)
+[ $# -gt 0 ] && packages+=("$@")
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  run=()
+elif command -v sudo >/dev/null 2>&1; then
+  run=(sudo)
+else
+  echo "These packages are missing: ${missing[*]}" >&2
+  echo "Install them as root with:" >&2
+  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${run[@]}" apt-get update -q
+"${run[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a command with its own X server (Xvfb) and window manager (openbox) on a free
+# display, and stops both afterwards whatever the command's outcome.
+#   scripts/with-x.sh COMMAND [ARG...]
+set -u
+
+n=50
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+export DISPLAY=":$n"
+
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+wm=
+cleanup() {
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+for _ in $(seq 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdpyinfo >/dev/null 2>&1 || { echo "with-x: Xvfb did not start on $DISPLAY" >&2; exit 1; }
+
+openbox --config-file /dev/null >/dev/null 2>&1 &
+wm=$!
+sleep 0.5
+
+"$@"

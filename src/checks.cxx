@@ -1,0 +1,115 @@
+// Checks made before the installation touches the disk.
+#include "checks.h"
+
+#include <climits>
+#include <cstdlib>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <vector>
+
+namespace {
+
+const char *const payload[] = {"_0", "_1", "_2"};
+
+std::string parent_of(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// realpath of the longest existing prefix, then the rest appended lexically.
+std::string resolve_all(const std::string &path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer))
+    return buffer;
+  if (path.empty() || path == "/")
+    return "/";
+  std::string base = resolve_all(parent_of(path));
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (name.empty() || name == ".")
+    return base;
+  if (name == "..")
+    return parent_of(base);
+  return base == "/" ? "/" + name : base + "/" + name;
+}
+
+// Whether `inner` is `outer` or lies inside it; both are real locations.
+bool within(const std::string &inner, const std::string &outer) {
+  if (outer == "/")
+    return true;
+  return inner.compare(0, outer.size(), outer) == 0 &&
+         (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+bool is_directory(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+unsigned long long tree_bytes;
+int add_bytes(const char *, const struct stat *st, int, struct FTW *) {
+  tree_bytes += (unsigned long long)st->st_blocks * 512;
+  return 0;
+}
+
+// Bytes the tree at `path` takes on disk.
+unsigned long long disk_usage(const char *path) {
+  tree_bytes = 0;
+  nftw(path, add_bytes, 64, FTW_PHYS);
+  return tree_bytes;
+}
+
+} // namespace
+
+std::string real_location(const std::string &path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (name.empty() || name == "." || name == "..")
+    return resolve_all(path);
+  std::string base = resolve_all(parent_of(path));
+  return base == "/" ? "/" + name : base + "/" + name;
+}
+
+bool removal_is_safe(const std::string &home, const std::string &working_dir,
+                     const std::string &user_home) {
+  const std::string target = real_location(home);
+  if (target == "/")
+    return false;
+  for (const std::string &own : {working_dir, user_home})
+    if (!own.empty() && within(resolve_all(own), target))
+      return false;
+  const std::string dir = resolve_all(working_dir);
+  for (const char *name : payload) {
+    const std::string entry = dir + "/" + name;
+    if (within(target, entry) || within(target, resolve_all(entry)))
+      return false;
+  }
+  return true;
+}
+
+bool path_exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool payload_present() {
+  for (const char *name : payload)
+    if (!is_directory(name))
+      return false;
+  return true;
+}
+
+std::string short_of_space(const std::string &home) {
+  const std::string holder = parent_of(real_location(home));
+  struct stat there;
+  struct statvfs fs;
+  if (stat(holder.c_str(), &there) != 0 || statvfs(holder.c_str(), &fs) != 0)
+    return ""; // a missing parent fails the creation of the home, with its own message
+  unsigned long long needed = 0;
+  for (const char *name : payload) {
+    struct stat st;
+    if (stat(name, &st) == 0 && st.st_dev != there.st_dev)
+      needed += disk_usage(name);
+  }
+  unsigned long long available = (unsigned long long)fs.f_bavail * fs.f_frsize;
+  return needed > available ? holder : "";
+}

@@ -1,0 +1,29 @@
+// The installer window, Install_UI, written in the style of FLTK's designer output.
+#pragma once
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Output.H>
+
+class Install_UI {
+public:
+  Install_UI();
+  Fl_Double_Window *winInstall;
+  Fl_Output *outHome;
+  Fl_Button *btnInstall;
+  void show();
+
+private:
+  inline void cb_Home_i(Fl_Button *, void *);
+  static void cb_Home(Fl_Button *, void *);
+  inline void cb_I_i(Fl_Check_Button *, void *);
+  static void cb_I(Fl_Check_Button *, void *);
+  inline void cb_btnInstall_i(Fl_Button *, void *);
+  static void cb_btnInstall(Fl_Button *, void *);
+};
+
+// The work behind the Home and Install buttons, defined with main.
+void setHome_CB();
+void install_CB();

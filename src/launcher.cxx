@@ -1,0 +1,79 @@
+// The user's shell family and the text of the launcher script `v`.
+#include "launcher.h"
+
+#include <cstring>
+
+namespace {
+
+bool ends_with(const std::string &text, const char *tail) {
+  size_t n = std::strlen(tail);
+  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+bool usable(const char *value) { return value && std::strlen(value) >= 3; }
+
+} // namespace
+
+std::string find_shell(const char *SHELL_value, const char *shell_value) {
+  if (usable(SHELL_value))
+    return SHELL_value;
+  if (usable(shell_value))
+    return shell_value;
+  return "";
+}
+
+Shell_family shell_family(const std::string &shell) {
+  if (ends_with(shell, "csh"))
+    return Shell_family::c_shell;
+  if (ends_with(shell, "bash"))
+    return Shell_family::bash;
+  return Shell_family::other;
+}
+
+std::string progress_line(Shell_family family) {
+  switch (family) {
+  case Shell_family::c_shell:
+    return "\n csh/tcsh installation ...\n\n";
+  case Shell_family::bash:
+    return "\n bash installation ...\n\n";
+  case Shell_family::other:
+    break;
+  }
+  return "";
+}
+
+std::string shell_word(const std::string &path, Shell_family family) {
+  std::string word = "'";
+  for (char c : path) {
+    if (c == '\'')
+      word += "'\\''";
+    else if (c == '!' && family == Shell_family::c_shell)
+      word += "\\!"; // the C shells expand history marks even inside single quotes
+    else
+      word += c;
+  }
+  return word + "'";
+}
+
+std::string launcher_text(const std::string &shell, const std::string &home) {
+  Shell_family family = shell_family(shell);
+  if (family == Shell_family::other)
+    return "echo Please install a csh/tcsh/bash shell!\n";
+
+  const std::string h = shell_word(home, family);
+  const std::string program = shell_word(home + "/update/vortilan", family);
+  const std::string installed = shell_word(home + "/vortilan", family);
+  std::string text = "#!" + shell + " -f\n\n";
+  if (family == Shell_family::c_shell) {
+    text += "setenv VORTILAN_HOME " + h + "\n\n";
+    text += "if ( -e " + program + " ) then\n";
+  } else {
+    text += "export VORTILAN_HOME=" + h + "\n\n";
+    text += "if [ -e " + program + " ]\nthen\n";
+  }
+  text += "   mv " + program + " " + h + "\n";
+  text += "   chmod 755 " + installed + "\n";
+  text += family == Shell_family::c_shell ? "endif\n\n" : "fi\n\n";
+  text += installed + "\n\n";
+  return text + "# END\n";
+}

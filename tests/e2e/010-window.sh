@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The window as the user first meets it: title, size, banner, the "V" of the dialogs, the
+# Install button inactive until the terms are accepted, and closing it without installing.
+. "$(dirname "$0")/lib.sh"
+
+before=$(snapshot "$WD")
+start_installer SHELL=/bin/bash
+
+[ "$(xdotool getwindowname "$WIN")" = "VORTILAN  Installation" ] || fail "title"
+xwininfo -id "$WIN" | grep -q 'Width: 320' && xwininfo -id "$WIN" | grep -q 'Height: 180' ||
+  fail "the window is not 320 x 180"
+pass "title and size"
+
+# The banner: grey levels only, from dark letters to the light background, at 71, 152.
+import -window "$WIN" "$T/window.png"
+banner=$(convert "$T/window.png" -crop 178x25+71+152 +repage -format '%[fx:maxima.r==maxima.g && minima.r==minima.b]' info:)
+[ "$banner" = 1 ] || fail "the banner is not grey"
+levels=$(convert "$T/window.png" -crop 178x25+71+152 +repage -colorspace gray -unique-colors txt:- | grep -c gray)
+[ "$levels" -ge 10 ] || fail "the banner shows only $levels grey levels"
+pass "banner"
+
+# Install is inactive: a click on it does nothing.
+click_install
+no_dialog
+pass "Install inactive at start"
+
+# Ticked, it works: without a home it only says so, and the dialog shows the letter V.
+click_accept
+click_install
+dialog_says "Please set the installation HOME!"
+icon=$(dialog_icon)
+[ "$icon" = V ] || fail "the dialog's icon shows \"$icon\", not V"
+answer Return
+no_dialog
+pass "Install active after ticking; the alert with its V"
+
+# Unticked, it is inactive again.
+click_accept
+click_install
+no_dialog
+still_running
+pass "Install inactive after unticking"
+
+# Closing the window without installing: status 0, nothing changed.
+wmctrl -i -c "$WIN"
+[ "$(wait_exit)" = 0 ] || fail "exit status after closing the window"
+[ ! -s "$T/stdout" ] || fail "output on standard output"
+after=$(snapshot "$WD")
+[ "$before" = "$after" ] || fail "closing the window changed files"
+pass "closed without installing: status 0, nothing changed"
