@@ -130,11 +130,15 @@ letters() { tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]'; }
 dialog_says() {
   DLG=$(dialog_window) || fail "no dialog appeared where one should say: $1"
   import -window "$DLG" "$T/dialog.png"
-  local seen
-  seen=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
-  case "$(printf '%s' "$seen" | letters)" in
+  SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
+  dialog_also_says "$1"
+}
+
+# dialog_also_says TEXT: the dialog last read holds TEXT too.
+dialog_also_says() {
+  case "$(printf '%s' "$SEEN" | letters)" in
   *"$(printf '%s' "$1" | letters)"*) ;;
-  *) fail "the dialog says \"$seen\", expected \"$1\"" ;;
+  *) fail "the dialog says \"$SEEN\", expected \"$1\"" ;;
   esac
 }
 
@@ -160,13 +164,17 @@ answer() {
   wait_gone "$DLG" || fail "the dialog did not close on $1"
 }
 
-# click_word WORD: clicks the word WORD where OCR finds it in the open dialog.
+# click_word WORD: clicks the button labelled WORD in the open dialog, found by OCR in the
+# dialog's bottom row of buttons.
 click_word() {
-  local box
-  box=$(tesseract "$T/dialog.png" - tsv 2>/dev/null | awk -F'\t' -v w="$1" '$12 == w {print $7, $8, $9, $10; exit}')
-  [ -n "$box" ] || fail "no \"$1\" in the dialog"
+  local h box
+  h=$(identify -format '%h' "$T/dialog.png")
+  box=$(convert "$T/dialog.png" -crop "x40+0+$((h - 40))" +repage -resize 300% -threshold 30% png:- |
+    tesseract - - --psm 11 -c tessedit_char_whitelist='ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz' tsv 2>/dev/null |
+    awk -F'\t' -v w="$1" '$12 == w {print $7, $8, $9, $10; exit}')
+  [ -n "$box" ] || fail "no \"$1\" button in the dialog"
   set -- $box
-  click_at "$DLG" $(($1 + $3 / 2)) $(($2 + $4 / 2))
+  click_at "$DLG" $((($1 + $3 / 2) / 3)) $((h - 40 + ($2 + $4 / 2) / 3))
 }
 
 # wait_exit: waits for the installer to end and prints its exit status.
@@ -177,6 +185,12 @@ wait_exit() {
     sleep 0.1
   done
   fail "the installer did not end"
+}
+
+# field_blank: the output field that shows the home is empty (white inside).
+field_blank() {
+  import -window "$WIN" "$T/window.png"
+  [ "$(convert "$T/window.png" -crop 200x15+100+30 +repage -format '%[fx:minima.r]' info:)" = 1 ]
 }
 
 # still_running: the installer is running and its window is shown.
@@ -195,5 +209,85 @@ payload_in_place() {
   local part
   for part in _0 _1 _2; do
     diff -r "$TOP/demo/$part" "$WD/$part" >/dev/null || fail "$part in the working directory changed"
+  done
+}
+
+# use_working_dir NAME: starts the installer from $T/NAME from now on, with the package there.
+use_working_dir() {
+  WD=$T/$1
+  mkdir -p "$WD"
+  restage
+}
+
+# restage: a fresh demo package in $WD, for one more installation in the same test.
+restage() { "$TOP/scripts/stage-demo.sh" "$WD"; }
+
+# install_through_window NAME [VAR=VALUE...]: starts the installer, chooses $WD/NAME as the
+# home, accepts, presses Install and answers Yes to the question.
+install_through_window() {
+  local name=$1
+  shift
+  start_installer "$@"
+  choose_home "$name"
+  click_accept
+  click_install
+  dialog_says "Start VORTILAN installation?"
+  answer Return
+}
+
+# completes HOME [SHOWN]: the completion message names HOME/v (or SHOWN, where OCR cannot
+# read all of HOME), and closing it ends the installer with status 0.
+completes() {
+  if [ $# -gt 1 ]; then
+    dialog_says "VORTILAN installation has completed.  To launch the program:"
+    dialog_also_says "$2"
+  else
+    dialog_says "VORTILAN installation has completed.  To launch the program: $1/v &"
+  fi
+  answer Return
+  [ "$(wait_exit)" = 0 ] || fail "exit status after the installation"
+}
+
+# expected_launcher SHELL HOME: the launcher's exact text (HOME without quotes or "!").
+expected_launcher() {
+  case "$1" in
+  *csh)
+    printf '#!%s -f\n\nsetenv VORTILAN_HOME '\''%s'\''\n\n' "$1" "$2"
+    printf 'if ( -e '\''%s/update/vortilan'\'' ) then\n' "$2"
+    printf '   mv '\''%s/update/vortilan'\'' '\''%s'\''\n' "$2" "$2"
+    printf '   chmod 755 '\''%s/vortilan'\''\nendif\n\n' "$2"
+    printf ''\''%s/vortilan'\''\n\n# END\n' "$2" ;;
+  *bash)
+    printf '#!%s -f\n\nexport VORTILAN_HOME='\''%s'\''\n\n' "$1" "$2"
+    printf 'if [ -e '\''%s/update/vortilan'\'' ]\nthen\n' "$2"
+    printf '   mv '\''%s/update/vortilan'\'' '\''%s'\''\n' "$2" "$2"
+    printf '   chmod 755 '\''%s/vortilan'\''\nfi\n\n' "$2"
+    printf ''\''%s/vortilan'\''\n\n# END\n' "$2" ;;
+  *) printf 'echo Please install a csh/tcsh/bash shell!\n' ;;
+  esac
+}
+
+# layout_built HOME: system, public and update hold the demo package, the working
+# directory no longer does, and the launcher is mode 755.
+layout_built() {
+  diff -r "$TOP/demo/_0" "$1/system" >/dev/null || fail "system does not hold _0"
+  diff -r "$TOP/demo/_1" "$1/public" >/dev/null || fail "public does not hold _1"
+  diff -r "$TOP/demo/_2" "$1/update" >/dev/null || fail "update does not hold _2"
+  [ ! -e "$WD/_0" ] && [ ! -e "$WD/_1" ] && [ ! -e "$WD/_2" ] || fail "payload left behind"
+  [ "$(stat -c %a "$1/v")" = 755 ] || fail "the launcher's mode is $(stat -c %a "$1/v")"
+  [ "$(ls -A "$1" | sort | tr '\n' ' ')" = "public system update v " ] || fail "extra files in $1"
+}
+
+# launcher_runs HOME [SHELL]: the launcher, run from another working directory (by the
+# given shell, or through its own interpreter line), starts the demo program with
+# VORTILAN_HOME=HOME, moving it out of update on the first run; a second run starts it too.
+launcher_runs() {
+  local home=$1 run n
+  for n in first second; do
+    if [ $# -gt 1 ]; then run=$(cd / && "$2" "$home/v" 2>&1); else run=$(cd / && "$home/v" 2>&1); fi
+    printf '%s\n' "$run" | grep -qxF "VORTILAN_HOME=$home" ||
+      fail "$n run of the launcher said: $run"
+    printf '%s\n' "$run" | grep -qxF "system: system.txt" || fail "$n run: $run"
+    [ -x "$home/vortilan" ] && [ ! -e "$home/update/vortilan" ] || fail "$n run: program not moved"
   done
 }
