@@ -6,7 +6,9 @@
 set -u
 : "${INSTALLER:?}" "${TOP:?}" "${DISPLAY:?}"
 
-T=$(mktemp -d /tmp/vortilan-e2e.XXXXXX)
+# Digits only in the test's own directory, since OCR reads them back reliably.
+T=/tmp/vortilan-e2e-$$
+rm -rf "$T" && mkdir "$T" || exit 1
 chmod 755 "$T"
 WD=$T/wd                 # the working directory the installer starts in
 export HOME=$T/home      # the file chooser keeps its settings here
@@ -123,8 +125,9 @@ dialog_window() {
   return 1
 }
 
-# letters TEXT: TEXT reduced to lower-case letters and digits, as OCR compares reliably.
-letters() { tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]'; }
+# letters: the text on stdin reduced to lower-case letters and digits, with the look-alikes
+# that OCR mixes up (0 and o; 1, i and l) made one, so that OCR compares reliably.
+letters() { tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]' | tr '01i' 'oll'; }
 
 # dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id.
 dialog_says() {
