@@ -32,7 +32,7 @@ for how in "key Escape" "click No" "close it"; do
   [ "$(dialog_icon)" = V ] || fail "the question shows no V"
   case $how in
   "key Escape") answer Escape ;;
-  "click No") click_word No; wait_gone "$DLG" || fail "No did not close the question" ;;
+  "click No") click_no; wait_gone "$DLG" || fail "No did not close the question" ;;
   "close it") wmctrl -i -c "$DLG"; wait_gone "$DLG" || fail "the question did not close" ;;
   esac
   no_dialog

@@ -16,10 +16,12 @@ mkdir -p "$WD" "$HOME"
 "$TOP/scripts/stage-demo.sh" "$WD"
 PID=
 WIN=
+RUN_AS=()               # a command prefix that runs the installer as another user
 
 cleanup() {
   [ -n "$PID" ] && kill "$PID" 2>/dev/null
   wait 2>/dev/null
+  [ -n "${MOUNTED:-}" ] && umount "$MOUNTED"
   if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf "$T"; fi
 }
 trap cleanup EXIT
@@ -31,13 +33,23 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
-# start_installer [VAR=VALUE...]: starts the installer in $WD with SHELL and shell unset
-# but for the assignments given, and waits for its window.
+# run_as_nobody: from now on the installer runs as the user nobody, from a copy it may run,
+# with HOME and the working directory its own.
+run_as_nobody() {
+  cp "$INSTALLER" "$T/installer"
+  chmod 755 "$T/installer"
+  INSTALLER=$T/installer
+  RUN_AS=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  chown -R nobody:nogroup "$HOME" "$WD"
+}
+
+# start_installer [VAR=VALUE...]: starts the installer in $WD (as RUN_AS says) with SHELL
+# and shell unset but for the assignments given, and waits for its window.
 start_installer() {
   rm -f "$T/status" "$T/pid"
   (
     cd "$WD" || exit
-    env -u SHELL -u shell "$@" "$INSTALLER" >"$T/stdout" 2>"$T/stderr" &
+    "${RUN_AS[@]}" env -u SHELL -u shell "$@" "$INSTALLER" >"$T/stdout" 2>"$T/stderr" &
     echo $! >"$T/pid"
     wait $!
     echo $? >"$T/status"
@@ -76,14 +88,17 @@ chooser_window() {
 }
 
 # choose_home NAME: opens the chooser, appends NAME to the directory it shows and presses OK.
-choose_home() {
+# choose_path PATH: the same with the absolute PATH typed over what the field shows.
+choose_home() { choose_in_field End "$1"; }
+choose_path() { choose_in_field "" "$1"; }
+choose_in_field() {
   click_home
   local c
   c=$(chooser_window)
   [ -n "$c" ] || fail "the file chooser did not appear"
   sleep 0.3
-  xdotool key End
-  xdotool type --delay 20 "$1"
+  [ -z "$1" ] || xdotool key "$1"
+  xdotool type --delay 20 "$2"
   sleep 0.3
   click_at "$c" 367 357
   wait_gone "$c" || fail "the file chooser did not close on OK"
@@ -167,18 +182,23 @@ answer() {
   wait_gone "$DLG" || fail "the dialog did not close on $1"
 }
 
-# click_word WORD: clicks the button labelled WORD in the open dialog, found by OCR in the
-# dialog's bottom row of buttons.
-click_word() {
-  local h box
+# click_button N: clicks the Nth button of the open dialog, counted from the right. The
+# buttons sit in the bottom row; each begins with its light bevel, a pixel of 245 grey
+# followed by one of 213. In both questions No is the first and Yes the second.
+click_button() {
+  local h w y starts
   h=$(identify -format '%h' "$T/dialog.png")
-  box=$(convert "$T/dialog.png" -crop "x40+0+$((h - 40))" +repage -resize 300% -threshold 30% png:- |
-    tesseract - - --psm 11 -c tessedit_char_whitelist='ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz' tsv 2>/dev/null |
-    awk -F'\t' -v w="$1" '$12 == w {print $7, $8, $9, $10; exit}')
-  [ -n "$box" ] || fail "no \"$1\" button in the dialog"
-  set -- $box
-  click_at "$DLG" $((($1 + $3 / 2) / 3)) $((h - 40 + ($2 + $4 / 2) / 3))
+  w=$(identify -format '%w' "$T/dialog.png")
+  y=$((h - 20))
+  starts=$(convert "$T/dialog.png" -crop "${w}x1+0+$y" +repage -depth 8 txt:- |
+    awk -F'[ ,:()]+' 'NR > 1 { if (prev == 245 && $4 == 213) print $1 - 1; prev = $4 }' | sort -rn)
+  local x
+  x=$(printf '%s\n' $starts | sed -n "${1}p")
+  [ -n "$x" ] || fail "the dialog has no button $1 from the right"
+  click_at "$DLG" $((x + 12)) "$y"
 }
+click_no() { click_button 1; }
+click_yes() { click_button 2; }
 
 # wait_exit: waits for the installer to end and prints its exit status.
 wait_exit() {
@@ -215,9 +235,10 @@ payload_in_place() {
   done
 }
 
-# use_working_dir NAME: starts the installer from $T/NAME from now on, with the package there.
+# use_working_dir NAME: starts the installer from $T/NAME (or from NAME when it is absolute)
+# from now on, with the package there.
 use_working_dir() {
-  WD=$T/$1
+  case $1 in /*) WD=$1 ;; *) WD=$T/$1 ;; esac
   mkdir -p "$WD"
   restage
 }
