@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build build-sanitized run test clean
 
 all: build
 
@@ -13,11 +13,16 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The same installer with AddressSanitizer and UndefinedBehaviorSanitizer, for the tests.
+build-sanitized: deps
+	cmake -S . -B $(BUILD)/sanitized -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(BUILD)/sanitized -j $(JOBS)
+
 run: build
 	scripts/run-demo.sh $(BUILD)
 
-test: build
-	scripts/with-x.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+test: build build-sanitized
+	scripts/with-x.sh scripts/run-tests.sh $(BUILD) $(BUILD)/sanitized
 
 clean:
 	rm -rf $(BUILD)

@@ -24,7 +24,11 @@ pass "a home inside _0 is refused"
 
 echo "the user's own notes" >"$WD/notes.txt"
 before=$(snapshot "$WD")
-choose_path "$WD/notes.txt"
+wmctrl -i -c "$WIN"
+wait_exit >/dev/null
+start_installer SHELL=/bin/bash # its chooser starts in the working directory again
+click_accept
+choose_home notes.txt
 question="$WD/notes.txt already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
 for how in No Escape Return; do
   press_install

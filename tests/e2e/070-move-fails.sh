@@ -10,11 +10,12 @@ rm -rf "$EXTRA_AREA" && mkdir -p "$EXTRA_AREA"
 use_working_dir "$EXTRA_AREA/wd"
 chmod 000 "$WD/_1/public.txt"
 mkdir "$T/disk"
+ln -s "$T/disk" "$WD/disk"
 run_as_nobody
 chown nobody:nogroup "$T/disk" "$EXTRA_AREA"
 
 start_installer SHELL=/bin/bash
-choose_path "$T/disk/inst"
+choose_home disk/inst
 click_accept
 click_install
 dialog_says "Start VORTILAN installation?"
@@ -23,7 +24,7 @@ dialog_says $'Installation failed!\n\nPlease contact the Z.E.K. technical suppor
 answer Return
 still_running
 grep -q "public.txt" "$T/stderr" || fail "mv's complaint is not on standard error"
-grep -qF "cannot move _1 to $T/disk/inst/public" "$T/stderr" || fail "no line names the failed move"
+grep -qF "cannot move _1 to $WD/disk/inst/public" "$T/stderr" || fail "no line names the failed move"
 [ ! -e "$T/disk/inst/v" ] && [ ! -e "$T/disk/inst/update" ] || fail "the installation went on"
 pass "a move that fails half way: the support message, the installation stops"
 

@@ -18,9 +18,22 @@ PID=
 WIN=
 RUN_AS=()               # a command prefix that runs the installer as another user
 
+# Under the sanitizers their reports go to files of the test's own, checked at the end.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  mkdir -m 1777 "$T/sanitizer"
+  export ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$T/sanitizer/asan"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:log_path=$T/sanitizer/ubsan"
+fi
+
 cleanup() {
+  local status=$?
   [ -n "$PID" ] && kill "$PID" 2>/dev/null
   wait 2>/dev/null
+  if [ -n "$(ls -A "$T/sanitizer" 2>/dev/null)" ]; then
+    echo "FAIL: the sanitizers reported:" >&2
+    cat "$T"/sanitizer/* >&2
+    status=1
+  fi
   [ -n "${MOUNTED:-}" ] && umount "$MOUNTED"
   if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf "$T"; fi
 }
@@ -88,17 +101,16 @@ chooser_window() {
 }
 
 # choose_home NAME: opens the chooser, appends NAME to the directory it shows and presses OK.
-# choose_path PATH: the same with the absolute PATH typed over what the field shows.
-choose_home() { choose_in_field End "$1"; }
-choose_path() { choose_in_field "" "$1"; }
-choose_in_field() {
+# (Typing a whole path over the field's selection is not reliable: the chooser completes
+# names while one types. To reach another place, link it into the working directory.)
+choose_home() {
   click_home
   local c
   c=$(chooser_window)
   [ -n "$c" ] || fail "the file chooser did not appear"
   sleep 0.3
-  [ -z "$1" ] || xdotool key "$1"
-  xdotool type --delay 20 "$2"
+  xdotool key End
+  xdotool type --delay 20 "$1"
   sleep 0.3
   click_at "$c" 367 357
   wait_gone "$c" || fail "the file chooser did not close on OK"
