@@ -2,7 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-sanitized run test clean
+PAYLOAD ?= demo
+
+.PHONY: all deps build build-sanitized run test dist clean
 
 all: build
 
@@ -23,6 +25,10 @@ run: build
 
 test: build build-sanitized
 	scripts/with-x.sh scripts/run-tests.sh $(BUILD) $(BUILD)/sanitized
+
+# The archive for end users; PAYLOAD=DIR packs the _0, _1, _2 found in DIR.
+dist: build
+	scripts/dist.sh $(BUILD)/vortilan-installer $(PAYLOAD) $(BUILD)/dist
 
 clean:
 	rm -rf $(BUILD)

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   # tests: X server, window manager, drivers, screenshots, OCR, the shells
   xvfb openbox xdotool wmctrl x11-utils imagemagick tesseract-ocr tesseract-ocr-eng
-  bash csh tcsh shellcheck util-linux procps
+  bash csh tcsh shellcheck util-linux procps binutils debootstrap
 )
 [ $# -gt 0 ] && packages+=("$@")
 

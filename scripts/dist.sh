@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Packs the installer and a payload into a reproducible archive for end users:
+#   OUT/vortilan-VERSION-linux-x86_64.tar.gz holding vortilan-VERSION/ with the installer
+#   as `install`, the payload directories _0, _1, _2 and a README for the end user.
+#   scripts/dist.sh INSTALLER PAYLOAD_DIR OUT_DIR
+# The same inputs give the same bytes: names sorted, owner root, fixed times and modes.
+set -eu
+installer=$1 payload=$2 out=$3
+top=$(cd "$(dirname "$0")/.." && pwd)
+version=$(cat "$top/VERSION")
+name=vortilan-$version
+
+for part in _0 _1 _2; do
+  [ -d "$payload/$part" ] || {
+    echo "dist: $payload holds no payload directory $part (it needs _0, _1 and _2)" >&2
+    exit 1
+  }
+done
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir "$stage/$name"
+cp "$installer" "$stage/$name/install"
+cp -R "$payload/_0" "$payload/_1" "$payload/_2" "$stage/$name/"
+cp "$top/dist/README" "$stage/$name/README"
+chmod -R u+rwX,go+rX,go-w "$stage/$name"
+chmod 755 "$stage/$name/install"
+
+mkdir -p "$out"
+archive=$out/$name-linux-x86_64.tar.gz
+# A fixed time for every entry: 2026-01-01 00:00 UTC.
+tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime=@1767225600 \
+  --format=gnu -cf - "$name" | gzip -9 -n >"$archive"
+echo "$archive"

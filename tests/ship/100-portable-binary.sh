@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The shipped installer needs at run time only the C library, libm and the X client
+# libraries that FLTK uses: FLTK, libstdc++ and libgcc are linked in. Also reports the
+# newest GLIBC symbol version it requires.
+set -u
+: "${INSTALLER:?}"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+allowed="ld-linux-x86-64.so.2 libc.so.6 libm.so.6 libX11.so.6 libXft.so.2 libfontconfig.so.1 libXinerama.so.1"
+needed=$(readelf -d "$INSTALLER" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ -n "$needed" ] || fail "readelf lists no needed libraries"
+for lib in $needed; do
+  case " $allowed " in *" $lib "*) ;; *) fail "the installer needs $lib" ;; esac
+done
+echo "ok: needed directly: $(echo $needed)"
+
+# What those pull in must be X and font libraries, never the toolkit or the C++ runtime.
+ldd "$INSTALLER" | grep -E 'libfltk|libstdc\+\+|libgcc_s' && fail "ldd lists FLTK or the C++ runtime"
+ldd "$INSTALLER" | grep -q 'not found' && fail "a library is not found"
+echo "ok: ldd lists no libfltk, libstdc++ or libgcc_s"
+
+newest=$(objdump -T "$INSTALLER" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -n 1)
+[ -n "$newest" ] || fail "no GLIBC symbol versions found"
+echo "ok: the newest GLIBC symbol version required is $newest"
