@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 PAYLOAD ?= demo
 
-.PHONY: all deps build build-sanitized run test dist clean
+.PHONY: all deps build build-sanitized run test bench dist clean
 
 all: build
 
@@ -25,6 +25,13 @@ run: build
 
 test: build build-sanitized
 	scripts/with-x.sh scripts/run-tests.sh $(BUILD) $(BUILD)/sanitized
+
+# Benchmarks against their baselines, built in release mode; the table goes to
+# $(BUILD)/release/bench/results.md.
+bench: deps
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD)/release -j $(JOBS)
+	scripts/with-x.sh bench/run.sh $(BUILD)/release
 
 # The archive for end users; PAYLOAD=DIR packs the _0, _1, _2 found in DIR.
 dist: build

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -103,8 +103,8 @@ void install_CB() {
                              "everything in it.\n\nDelete it and install VORTILAN?"))
     return;
   std::string error;
-  if (!install_package(home, shell, std::cout, error)) {
-    std::cerr << "vortilan-installer: " << error << std::endl;
+  if (!install_package(home, shell, stdout, error)) {
+    std::fprintf(stderr, "vortilan-installer: %s\n", error.c_str());
     alert("Installation failed!\n\nPlease contact the Z.E.K. technical support.");
     return;
   }

@@ -78,7 +78,7 @@ bool move_directory(const std::string &from, const std::string &to, std::string 
   return false;
 }
 
-bool write_launcher(const std::string &home, const std::string &shell, std::ostream &progress,
+bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
                     std::string &error) {
   const std::string path = home + "/v";
   FILE *file = std::fopen(path.c_str(), "w");
@@ -86,7 +86,8 @@ bool write_launcher(const std::string &home, const std::string &shell, std::ostr
     error = failed("cannot create", path, std::strerror(errno));
     return false;
   }
-  progress << progress_line(shell_family(shell)) << std::flush;
+  std::fputs(progress_line(shell_family(shell)).c_str(), progress);
+  std::fflush(progress);
   const std::string text = launcher_text(shell, home);
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   int write_errno = errno;
@@ -105,7 +106,7 @@ bool write_launcher(const std::string &home, const std::string &shell, std::ostr
   return true;
 }
 
-bool install_package(const std::string &home, const std::string &shell, std::ostream &progress,
+bool install_package(const std::string &home, const std::string &shell, FILE *progress,
                      std::string &error) {
   if (!remove_tree(home, error) || !make_directory(home, error) ||
       !move_directory("_0", home + "/system", error) ||

@@ -2,7 +2,7 @@
 // not, leaves a sentence naming the step, the path and the system's reason in `error`.
 #pragma once
 
-#include <ostream>
+#include <cstdio>
 #include <string>
 
 // Removes `path` with everything in it, as `rm -rf` does: a link is removed, not followed.
@@ -18,10 +18,11 @@ bool move_directory(const std::string &from, const std::string &to, std::string 
 
 // Creates or empties the launcher `home`/v, prints the shell's progress line to `progress`,
 // writes the launcher for `shell` and sets its mode to 755.
-bool write_launcher(const std::string &home, const std::string &shell, std::ostream &progress,
+bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
                     std::string &error);
 
 // The whole installation into `home`, from the payload directories `_0`, `_1`, `_2` of the
-// working directory, with the launcher for `shell`. Stops at the first step that fails.
-bool install_package(const std::string &home, const std::string &shell, std::ostream &progress,
+// working directory, with the launcher for `shell`; the progress line goes to `progress`
+// (plain stdio, which keeps the C++ stream machinery out of the installer). Stops at the first step that fails.
+bool install_package(const std::string &home, const std::string &shell, FILE *progress,
                      std::string &error);

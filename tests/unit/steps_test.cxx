@@ -4,7 +4,6 @@
 
 #include "fixture.h"
 
-#include <sstream>
 
 class Installation : public Temp_tree {
 protected:
@@ -17,10 +16,22 @@ protected:
     }
     ASSERT_EQ(chdir((root + "/work").c_str()), 0);
   }
-  bool install(const std::string &home, const std::string &shell = "/bin/bash") {
-    return install_package(root + "/" + home, shell, progress, error);
+  void TearDown() override {
+    std::fclose(out);
+    std::free(buffer);
+    Temp_tree::TearDown();
   }
-  std::ostringstream progress;
+  bool install(const std::string &home, const std::string &shell = "/bin/bash") {
+    return install_package(root + "/" + home, shell, out, error);
+  }
+  // What was printed as progress so far.
+  std::string progress() {
+    std::fflush(out);
+    return std::string(buffer, size);
+  }
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
   std::string error;
 };
 
@@ -37,13 +48,13 @@ TEST_F(Installation, ReplacesTheHomeWithTheLayoutAndTheLauncher) {
   struct stat st;
   ASSERT_EQ(stat((root + "/inst/v").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(progress.str(), "\n bash installation ...\n\n");
+  EXPECT_EQ(progress(), "\n bash installation ...\n\n");
 }
 
 TEST_F(Installation, OtherShellsGetTheNoticeAndNoProgressLine) {
   ASSERT_TRUE(install("inst", "/bin/sh")) << error;
   EXPECT_EQ(read("inst/v"), "echo Please install a csh/tcsh/bash shell!\n");
-  EXPECT_EQ(progress.str(), "");
+  EXPECT_EQ(progress(), "");
 }
 
 TEST_F(Installation, StopsAtAMissingPartAndKeepsTheRest) {
@@ -53,7 +64,7 @@ TEST_F(Installation, StopsAtAMissingPartAndKeepsTheRest) {
   EXPECT_EQ(read("inst/system/part"), "_0");
   EXPECT_EQ(read("work/_2/part"), "_2");
   EXPECT_FALSE(exists("inst/update") || exists("inst/v"));
-  EXPECT_EQ(progress.str(), "");
+  EXPECT_EQ(progress(), "");
 }
 
 TEST_F(Installation, AHomeWithoutParentMovesNothing) {
@@ -73,7 +84,7 @@ TEST_F(Installation, AHomeThatIsALinkIsRemovedAsALink) {
 }
 
 TEST_F(Installation, ALauncherThatCannotBeWrittenIsAFailure) {
-  EXPECT_FALSE(write_launcher(root + "/nowhere", "/bin/bash", progress, error));
+  EXPECT_FALSE(write_launcher(root + "/nowhere", "/bin/bash", out, error));
   EXPECT_EQ(error, "cannot create " + root + "/nowhere/v: No such file or directory");
-  EXPECT_EQ(progress.str(), "");
+  EXPECT_EQ(progress(), "");
 }

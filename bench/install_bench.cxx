@@ -1,0 +1,151 @@
+// Times the installation's file-system steps, the same code the Install button runs, each
+// against a baseline measured side by side in the same run (median of the runs), and prints
+// the rows of the results table.
+//   install_bench DISK_DIR SHM_DIR RUNS
+#include "steps.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+int runs = 5;
+
+void check(bool ok, const std::string &what) {
+  if (!ok) {
+    std::fprintf(stderr, "install_bench: %s failed\n", what.c_str());
+    std::exit(1);
+  }
+}
+
+// A payload of `files` files of `size` bytes spread over `dirs` directories (or lying in the
+// parts themselves when `dirs` is 0), under `root`/_0, _1, _2.
+void make_payload(const std::string &root, int files, int dirs, size_t size) {
+  const std::string parts[] = {root + "/_0", root + "/_1", root + "/_2"};
+  check(mkdir(root.c_str(), 0755) == 0, "mkdir " + root);
+  std::vector<std::string> places;
+  for (const std::string &part : parts)
+    check(mkdir(part.c_str(), 0755) == 0, "mkdir " + part);
+  for (int d = 0; d < dirs; ++d) {
+    places.push_back(parts[d % 3] + "/d" + std::to_string(d));
+    check(mkdir(places.back().c_str(), 0755) == 0, "mkdir " + places.back());
+  }
+  if (dirs == 0)
+    places.assign(parts, parts + 3);
+  std::vector<char> data(size, 'v');
+  for (int f = 0; f < files; ++f) {
+    std::string path = places[f % places.size()] + "/f" + std::to_string(f);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    check(fd >= 0 && write(fd, data.data(), size) == (ssize_t)size && close(fd) == 0,
+          "write " + path);
+  }
+}
+
+void run_utility(std::vector<const char *> argv) {
+  argv.push_back(nullptr);
+  pid_t pid;
+  int status;
+  check(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char **>(argv.data()), environ) ==
+                0 &&
+            waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+        argv[0]);
+}
+
+void remove(const std::string &path) {
+  std::string error;
+  check(remove_tree(path, error), error);
+}
+
+double seconds(const std::function<void()> &work) {
+  sync();
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void row(const char *figure, const std::vector<double> &ours, const char *baseline,
+         const std::vector<double> &theirs, double goal) {
+  double a = median(ours), b = median(theirs), ratio = a / b;
+  std::printf("| %s | %.4f s | %s: %.4f s | %.3f | %.2f | %s |\n", figure, a, baseline, b, ratio,
+              goal, ratio <= goal ? "met" : "missed");
+  std::fflush(stdout);
+}
+
+// The installation into `home` from the payload in `work`, as the Install button runs it.
+void install_from(const std::string &work, const std::string &home) {
+  check(chdir(work.c_str()) == 0, "chdir " + work);
+  std::string error;
+  static FILE *nowhere = std::fopen("/dev/null", "w");
+  check(install_package(home, "/bin/bash", nowhere, error), error);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS\n");
+    return 2;
+  }
+  const std::string disk = argv[1], shm = argv[2];
+  runs = std::atoi(argv[3]);
+
+  // One file system: the moves are renames, whatever the package holds.
+  std::vector<double> small, large;
+  for (int r = 0; r < runs; ++r) {
+    make_payload(disk + "/small", 10, 0, 1024);
+    small.push_back(seconds([&] { install_from(disk + "/small", disk + "/home-small"); }));
+    make_payload(disk + "/large", 100000, 1000, 64);
+    large.push_back(seconds([&] { install_from(disk + "/large", disk + "/home-large"); }));
+    for (const char *p : {"/small", "/large", "/home-small", "/home-large"})
+      remove(disk + p);
+  }
+  row("Installation on one file system, 100,000 files in 1,000 directories", large,
+      "10 files", small, 1.2);
+
+  // Across file systems: the payload on /dev/shm, the home on the disk.
+  std::vector<double> ours, mv;
+  const int files = 10000;
+  const size_t size = (1u << 30) / files;
+  for (int r = 0; r < runs; ++r) {
+    make_payload(shm + "/work", files, 100, size);
+    ours.push_back(seconds([&] { install_from(shm + "/work", disk + "/home-across"); }));
+    remove(shm + "/work");
+    remove(disk + "/home-across");
+    make_payload(shm + "/work", files, 100, size);
+    check(mkdir((disk + "/mv-across").c_str(), 0755) == 0, "mkdir");
+    check(chdir((shm + "/work").c_str()) == 0, "chdir");
+    const std::string target = disk + "/mv-across";
+    mv.push_back(seconds([&] { run_utility({"/bin/mv", "_0", "_1", "_2", target.c_str()}); }));
+    remove(shm + "/work");
+    remove(target);
+  }
+  row("Installation across file systems, 1 GiB in 10,000 files", ours, "mv", mv, 1.05);
+
+  // Replacing an existing home: its removal against rm -rf of the same tree.
+  std::vector<double> removal, rm;
+  for (int r = 0; r < runs; ++r) {
+    make_payload(disk + "/old", 100000, 1000, 64);
+    removal.push_back(seconds([&] { remove(disk + "/old"); }));
+    make_payload(disk + "/old", 100000, 1000, 64);
+    const std::string old = disk + "/old";
+    rm.push_back(seconds([&] { run_utility({"/bin/rm", "-rf", "--", old.c_str()}); }));
+  }
+  row("Removal of an existing home of 100,000 files", removal, "rm -rf", rm, 1.05);
+  return 0;
+}
