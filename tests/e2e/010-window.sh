@@ -34,6 +34,16 @@ answer Return
 no_dialog
 pass "Install active after ticking; the alert with its V"
 
+# The labels in their colours: Home dark grey (38, 38, 38), the terms a lighter dark grey
+# (49, 49, 49), Install, now active, pure blue.
+import -window "$WIN" "$T/window.png"
+for place in "64x25+18+25 #262626 Home" "270x20+50+75 #313131 terms" "100x25+110+110 #0000FF Install"; do
+  set -- $place
+  convert "$T/window.png" -crop "$1" +repage -format %c histogram:info:- | grep -q "$2" ||
+    fail "the $3 label is not drawn in $2"
+done
+pass "label colours"
+
 # Unticked, it is inactive again.
 click_accept
 click_install

@@ -47,9 +47,7 @@ for env in "" "SHELL=sh" "SHELL=ab shell=cs"; do
   start_installer $env
   choose_home inst
   click_accept
-  click_install
-  dialog_says "Start VORTILAN installation?"
-  answer Return
+  install_and_confirm
   dialog_says $'Installation failed!\n\nPlease install a csh/tcsh/bash shell!'
   answer Return
   still_running

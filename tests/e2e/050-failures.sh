@@ -5,9 +5,7 @@
 start_installer SHELL=/bin/bash
 choose_home missing/inst
 click_accept
-click_install
-dialog_says "Start VORTILAN installation?"
-answer Return
+install_and_confirm
 dialog_says $'Installation failed!\n\nPlease contact the Z.E.K. technical support.'
 answer Return
 still_running

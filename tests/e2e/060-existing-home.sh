@@ -6,11 +6,6 @@
 
 before=$(snapshot "$WD")
 unchanged() { [ "$before" = "$(snapshot "$WD")" ] || fail "the disk changed: $1"; }
-press_install() {
-  click_install
-  dialog_says "Start VORTILAN installation?"
-  answer Return
-}
 
 start_installer SHELL=/bin/bash
 choose_home _0/inst
@@ -31,7 +26,7 @@ click_accept
 choose_home notes.txt
 question="$WD/notes.txt already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
 for how in No Escape Return; do
-  press_install
+  install_and_confirm
   dialog_says "$question"
   [ "$(dialog_icon)" = V ] || fail "the second question shows no V"
   case $how in
@@ -57,7 +52,7 @@ no_dialog
 pass "_1 missing: refused before the question, the chosen file survives"
 mv "$T/_1.aside" "$WD/_1"
 
-press_install
+install_and_confirm
 dialog_says "$question"
 click_yes
 completes "$WD/notes.txt"

@@ -96,35 +96,35 @@ click_home() { click_at "$WIN" 50 37; }
 click_accept() { click_at "$WIN" 37 84; }
 click_install() { click_at "$WIN" 160 122; }
 
-chooser_window() {
-  timeout 10 xdotool search --sync --onlyvisible --name '^VORTILAN Installation Home$' | head -n 1
+# open_chooser: presses Home and sets CHOOSER to the file chooser's window.
+open_chooser() {
+  click_home
+  CHOOSER=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORTILAN Installation Home$' | head -n 1)
+  [ -n "$CHOOSER" ] || fail "the file chooser did not appear"
+  sleep 0.3
+}
+
+# close_chooser X Y WHAT: presses the chooser's button at X, Y and waits for it to close.
+close_chooser() {
+  click_at "$CHOOSER" "$1" "$2"
+  wait_gone "$CHOOSER" || fail "the file chooser did not close on $3"
 }
 
 # choose_home NAME: opens the chooser, appends NAME to the directory it shows and presses OK.
 # (Typing a whole path over the field's selection is not reliable: the chooser completes
 # names while one types. To reach another place, link it into the working directory.)
 choose_home() {
-  click_home
-  local c
-  c=$(chooser_window)
-  [ -n "$c" ] || fail "the file chooser did not appear"
-  sleep 0.3
+  open_chooser
   xdotool key End
   xdotool type --delay 20 "$1"
   sleep 0.3
-  click_at "$c" 367 357
-  wait_gone "$c" || fail "the file chooser did not close on OK"
+  close_chooser 367 357 OK
 }
 
 # cancel_chooser: opens the chooser and presses Cancel.
 cancel_chooser() {
-  click_home
-  local c
-  c=$(chooser_window)
-  [ -n "$c" ] || fail "the file chooser did not appear"
-  sleep 0.3
-  click_at "$c" 443 357
-  wait_gone "$c" || fail "the file chooser did not close on Cancel"
+  open_chooser
+  close_chooser 443 357 Cancel
 }
 
 # wait_gone ID: waits until window ID is no longer viewable.
@@ -266,6 +266,11 @@ install_through_window() {
   start_installer "$@"
   choose_home "$name"
   click_accept
+  install_and_confirm
+}
+
+# install_and_confirm: presses Install and answers Yes (Return) to the question.
+install_and_confirm() {
   click_install
   dialog_says "Start VORTILAN installation?"
   answer Return
