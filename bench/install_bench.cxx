@@ -115,8 +115,8 @@ int main(int argc, char **argv) {
     for (const char *p : {"/small", "/large", "/home-small", "/home-large"})
       remove(disk + p);
   }
-  row("Installation on one file system, 100,000 files in 1,000 directories", large,
-      "10 files", small, 1.2);
+  row("Installation on one file system, 100,000 files in 1,000 directories", large, "10 files",
+      small, 1.2);
 
   // Across file systems: the payload on /dev/shm, the home on the disk.
   std::vector<double> ours, mv;

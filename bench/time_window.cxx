@@ -74,8 +74,8 @@ int main(int argc, char **argv) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   long kb = peak_resident_kb(pid);
   kill(pid, SIGTERM);

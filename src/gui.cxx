@@ -10,7 +10,9 @@
 
 static Fl_Pixmap image_zek(idata_zek);
 
-inline void Install_UI::cb_Home_i(Fl_Button *, void *) { setHome_CB(); }
+inline void Install_UI::cb_Home_i(Fl_Button *, void *) {
+  setHome_CB();
+}
 void Install_UI::cb_Home(Fl_Button *o, void *v) {
   ((Install_UI *)(o->window()->user_data()))->cb_Home_i(o, v);
 }
@@ -25,11 +27,14 @@ void Install_UI::cb_I(Fl_Check_Button *o, void *v) {
   ((Install_UI *)(o->window()->user_data()))->cb_I_i(o, v);
 }
 
-inline void Install_UI::cb_btnInstall_i(Fl_Button *, void *) { install_CB(); }
+inline void Install_UI::cb_btnInstall_i(Fl_Button *, void *) {
+  install_CB();
+}
 void Install_UI::cb_btnInstall(Fl_Button *o, void *v) {
   ((Install_UI *)(o->window()->user_data()))->cb_btnInstall_i(o, v);
 }
 
+// clang-format off
 Install_UI::Install_UI() {
   { winInstall = new Fl_Double_Window(320, 180, "VORTILAN  Installation");
     winInstall->box(FL_ENGRAVED_BOX);
@@ -69,5 +74,8 @@ Install_UI::Install_UI() {
     winInstall->end();
   } // Fl_Double_Window* winInstall
 }
+// clang-format on
 
-void Install_UI::show() { winInstall->show(); }
+void Install_UI::show() {
+  winInstall->show();
+}

@@ -10,7 +10,9 @@ bool ends_with(const std::string &text, const char *tail) {
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
-bool usable(const char *value) { return value && std::strlen(value) >= 3; }
+bool usable(const char *value) {
+  return value && std::strlen(value) >= 3;
+}
 
 } // namespace
 

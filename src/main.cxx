@@ -8,9 +8,9 @@
 #include <FL/Fl_File_Chooser.H>
 #include <FL/fl_ask.H>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -19,10 +19,14 @@ char InstallHome[4096];
 
 namespace {
 
-void alert(const std::string &text) { fl_alert("%s", text.c_str()); }
+void alert(const std::string &text) {
+  fl_alert("%s", text.c_str());
+}
 
 // A Yes/No question; Return answers Yes, Escape or closing the dialog No.
-bool ask(const std::string &text) { return fl_choice("%s", fl_no, fl_yes, nullptr, text.c_str()) == 1; }
+bool ask(const std::string &text) {
+  return fl_choice("%s", fl_no, fl_yes, nullptr, text.c_str()) == 1;
+}
 
 // A Yes/No question that only a click on Yes (or Space on it) answers Yes.
 bool ask_explicitly(const std::string &text) {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,9 +37,9 @@ bool run_utility(const char *const argv[], std::string &reason) {
     }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
     return true;
-  reason = std::string(argv[0]) + (WIFEXITED(status) ? " exited with status " +
-                                                           std::to_string(WEXITSTATUS(status))
-                                                     : " was killed by a signal");
+  reason = std::string(argv[0]) +
+           (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                              : " was killed by a signal");
   return false;
 }
 

@@ -23,6 +23,7 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
 
 // The whole installation into `home`, from the payload directories `_0`, `_1`, `_2` of the
 // working directory, with the launcher for `shell`; the progress line goes to `progress`
-// (plain stdio, which keeps the C++ stream machinery out of the installer). Stops at the first step that fails.
+// (plain stdio, which keeps the C++ stream machinery out of the installer). Stops at the first step
+// that fails.
 bool install_package(const std::string &home, const std::string &shell, FILE *progress,
                      std::string &error);

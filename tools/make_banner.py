@@ -59,6 +59,7 @@ def main():
     with open("src/banner_data.h", "w") as out:
         out.write("// The banner \"VORTILAN\", 178 x 25 grey levels as packed XPM data.\n")
         out.write("// Written by tools/make_banner.py; change the picture there.\n")
+        out.write("// clang-format off\n")
         out.write("static const char *idata_zek[] = {\n")
         out.write("\n".join(lines) + "\n};\n")
 

@@ -48,20 +48,20 @@ TEST_F(Location, RefusesRootOwnDirectoriesAndThePackage) {
   } cases[] = {
       {"/", false},
       {"//", false},
-      {root, false},                            // holds the working directory and HOME
+      {root, false}, // holds the working directory and HOME
       {root + "/", false},
-      {root + "/work", false},                  // the working directory
+      {root + "/work", false}, // the working directory
       {root + "/work/.", false},
       {root + "/work/new/..", false},
       {root + "/other/../work", false},
       {root + "/missing/../work", false},
-      {root + "/to-work/", false},              // the link followed, as rm does with a slash
+      {root + "/to-work/", false}, // the link followed, as rm does with a slash
       {root + "/to-root/work", false},
-      {root + "/home", false},                  // the user's home directory
+      {root + "/home", false}, // the user's home directory
       {root + "/to-root/home/.", false},
-      {root + "/work/_0", false},               // a payload directory
+      {root + "/work/_0", false}, // a payload directory
       {root + "//work//_1", false},
-      {root + "/work/_0/inst", false},          // inside one
+      {root + "/work/_0/inst", false}, // inside one
       {root + "/to-work/_2/a/b", false},
       {root + "/work/_0/..", false},
       {root + "/work/new", true},
@@ -69,7 +69,7 @@ TEST_F(Location, RefusesRootOwnDirectoriesAndThePackage) {
       {root + "/work/_00", true},
       {root + "/home/sub", true},
       {root + "/other", true},
-      {root + "/to-work", true},                // the link is removed, not what it points to
+      {root + "/to-work", true}, // the link is removed, not what it points to
       {root + "/to-sub", true},
       {root + "/dangling", true},
       {root + "/missing/new", true},

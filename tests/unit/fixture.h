@@ -26,7 +26,9 @@ protected:
     std::string error;
     ASSERT_TRUE(remove_tree(root, error)) << error;
   }
-  void dir(const std::string &path) { ASSERT_EQ(mkdir((root + "/" + path).c_str(), 0755), 0) << path; }
+  void dir(const std::string &path) {
+    ASSERT_EQ(mkdir((root + "/" + path).c_str(), 0755), 0) << path;
+  }
   void file(const std::string &path, const std::string &text) {
     std::ofstream(root + "/" + path) << text;
   }

@@ -48,7 +48,9 @@ const std::vector<std::string> home_names = {
     "\"q\"",
     "#hash",
     "%s%n",
-    "\xc3\xbc" "ber Stra\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac",
+    "\xc3\xbc"
+    "ber Stra\xc3\x9f"
+    "e \xe6\x97\xa5\xe6\x9c\xac",
     "one b/tw'o/thr!ee/\t4",
 };
 
@@ -158,7 +160,8 @@ TEST(LauncherForBash, PassesShellcheck) {
     if (name.find('\t') != std::string::npos)
       argv.insert(argv.begin() + 1, {"-e", "SC2289"});
     EXPECT_EQ(run(argv, "/", std::string(pattern) + "/err"), 0)
-        << name << "\n" << read_file(std::string(pattern) + "/err");
+        << name << "\n"
+        << read_file(std::string(pattern) + "/err");
   }
   std::vector<std::string> rm = {"/bin/rm", "-rf", "--", pattern};
   run(rm, "/", "/dev/null");

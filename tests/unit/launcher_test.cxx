@@ -27,12 +27,18 @@ TEST(ShellFamily, DecidedByTheEndOfThePath) {
     const char *shell;
     Shell_family family;
   } cases[] = {
-      {"/bin/csh", Shell_family::c_shell},   {"/bin/tcsh", Shell_family::c_shell},
-      {"csh", Shell_family::c_shell},        {"/bin/bash", Shell_family::bash},
-      {"/usr/local/bin/bash", Shell_family::bash}, {"bash", Shell_family::bash},
-      {"/bin/sh", Shell_family::other},      {"/bin/zsh", Shell_family::other},
-      {"ksh", Shell_family::other},          {"ash", Shell_family::other},
-      {"/bin/CSH", Shell_family::other},     {"/bin/bash5", Shell_family::other},
+      {"/bin/csh", Shell_family::c_shell},
+      {"/bin/tcsh", Shell_family::c_shell},
+      {"csh", Shell_family::c_shell},
+      {"/bin/bash", Shell_family::bash},
+      {"/usr/local/bin/bash", Shell_family::bash},
+      {"bash", Shell_family::bash},
+      {"/bin/sh", Shell_family::other},
+      {"/bin/zsh", Shell_family::other},
+      {"ksh", Shell_family::other},
+      {"ash", Shell_family::other},
+      {"/bin/CSH", Shell_family::other},
+      {"/bin/bash5", Shell_family::other},
   };
   for (const Case &c : cases)
     EXPECT_EQ(shell_family(c.shell), c.family) << c.shell;

@@ -4,7 +4,6 @@
 
 #include "fixture.h"
 
-
 class Installation : public Temp_tree {
 protected:
   void SetUp() override {
@@ -69,8 +68,7 @@ TEST_F(Installation, StopsAtAMissingPartAndKeepsTheRest) {
 
 TEST_F(Installation, AHomeWithoutParentMovesNothing) {
   EXPECT_FALSE(install("missing/inst"));
-  EXPECT_EQ(error, "cannot create directory " + root +
-                       "/missing/inst: No such file or directory");
+  EXPECT_EQ(error, "cannot create directory " + root + "/missing/inst: No such file or directory");
   EXPECT_EQ(read("work/_0/part"), "_0");
 }
 
