@@ -9,14 +9,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -52,14 +48,10 @@ void make_payload(const std::string &root, int files, int dirs, size_t size) {
   }
 }
 
-void run_utility(std::vector<const char *> argv) {
+void run(std::vector<const char *> argv) {
   argv.push_back(nullptr);
-  pid_t pid;
-  int status;
-  check(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char **>(argv.data()), environ) ==
-                0 &&
-            waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0,
-        argv[0]);
+  std::string reason;
+  check(run_utility(argv.data(), reason), reason);
 }
 
 void remove(const std::string &path) {
@@ -131,7 +123,7 @@ int main(int argc, char **argv) {
     check(mkdir((disk + "/mv-across").c_str(), 0755) == 0, "mkdir");
     check(chdir((shm + "/work").c_str()) == 0, "chdir");
     const std::string target = disk + "/mv-across";
-    mv.push_back(seconds([&] { run_utility({"/bin/mv", "_0", "_1", "_2", target.c_str()}); }));
+    mv.push_back(seconds([&] { run({"/bin/mv", "_0", "_1", "_2", target.c_str()}); }));
     remove(shm + "/work");
     remove(target);
   }
@@ -144,7 +136,7 @@ int main(int argc, char **argv) {
     removal.push_back(seconds([&] { remove(disk + "/old"); }));
     make_payload(disk + "/old", 100000, 1000, 64);
     const std::string old = disk + "/old";
-    rm.push_back(seconds([&] { run_utility({"/bin/rm", "-rf", "--", old.c_str()}); }));
+    rm.push_back(seconds([&] { run({"/bin/rm", "-rf", "--", old.c_str()}); }));
   }
   row("Removal of an existing home of 100,000 files", removal, "rm -rf", rm, 1.05);
   return 0;

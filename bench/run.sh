@@ -22,7 +22,6 @@ for _ in $(seq "$runs"); do
   "$build/time_window" "bare window" "$build/bare_window" >>"$work/bare"
   "$build/time_window" "bare window" "$build/bare_window" --labels >>"$work/labels"
 done
-zenity_row="| Start-up, against zenity's question | - | zenity is not installed | - | - | - |"
 if command -v zenity >/dev/null; then
   : >"$work/zenity"
   for _ in $(seq "$runs"); do
@@ -39,11 +38,11 @@ ratio_row() { # FIGURE UNIT OURS BASELINE_NAME BASELINE GOAL
   echo "|---|---|---|---|---|---|"
   ratio_row "Start-up, exec to window viewable" ms "$(cut -d' ' -f1 "$work/installer" | median)" \
     "bare window" "$(cut -d' ' -f1 "$work/bare" | median)" 1.10
-  if [ -s "${work}/zenity" ] 2>/dev/null; then
+  if [ -s "$work/zenity" ]; then
     ratio_row "Start-up, against zenity's question" ms "$(cut -d' ' -f1 "$work/installer" | median)" \
       "zenity --question" "$(cut -d' ' -f1 "$work/zenity" | median)" 1.10
   else
-    echo "$zenity_row"
+    echo "| Start-up, against zenity's question | - | zenity is not installed | - | - | - |"
   fi
   ratio_row "Peak resident set (VmHWM), window shown and idle" KiB "$(cut -d' ' -f2 "$work/installer" | median)" \
     "bare window" "$(cut -d' ' -f2 "$work/bare" | median)" 1.15

@@ -21,7 +21,8 @@ std::string failed(const char *what, const std::string &path, const std::string 
   return std::string(what) + " " + path + ": " + reason;
 }
 
-// Runs the utility argv[0] (an absolute path) and waits for it; it writes its own complaint.
+} // namespace
+
 bool run_utility(const char *const argv[], std::string &reason) {
   pid_t pid;
   int err = posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ);
@@ -42,8 +43,6 @@ bool run_utility(const char *const argv[], std::string &reason) {
                               : " was killed by a signal");
   return false;
 }
-
-} // namespace
 
 bool remove_tree(const std::string &path, std::string &error) {
   struct stat st;

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <string>
 
+// Runs the utility argv[0] (an absolute path; argv ends with a null pointer) and waits for
+// it; the utility writes its own complaint. False, with the reason, unless it exits with 0.
+bool run_utility(const char *const argv[], std::string &reason);
+
 // Removes `path` with everything in it, as `rm -rf` does: a link is removed, not followed.
 // A path that does not exist is no failure.
 bool remove_tree(const std::string &path, std::string &error);
@@ -23,7 +27,7 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
 
 // The whole installation into `home`, from the payload directories `_0`, `_1`, `_2` of the
 // working directory, with the launcher for `shell`; the progress line goes to `progress`
-// (plain stdio, which keeps the C++ stream machinery out of the installer). Stops at the first step
-// that fails.
+// (plain stdio keeps the C++ stream machinery out of the installer). Stops at the first
+// step that fails.
 bool install_package(const std::string &home, const std::string &shell, FILE *progress,
                      std::string &error);

@@ -2,6 +2,7 @@
 // ASCII character and UTF-8 text, it must start the right program with VORTILAN_HOME equal
 // to the home byte for byte, on its first run (which moves the program) and on later runs.
 #include "launcher.h"
+#include "steps.h"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +103,8 @@ protected:
       FAIL() << GetParam() << " is not installed";
   }
   void TearDown() override {
-    std::vector<std::string> rm = {"/bin/rm", "-rf", "--", root};
-    run(rm, "/", "/dev/null");
+    std::string error;
+    EXPECT_TRUE(remove_tree(root, error)) << error;
   }
   std::string root;
 };
@@ -163,6 +164,6 @@ TEST(LauncherForBash, PassesShellcheck) {
         << name << "\n"
         << read_file(std::string(pattern) + "/err");
   }
-  std::vector<std::string> rm = {"/bin/rm", "-rf", "--", pattern};
-  run(rm, "/", "/dev/null");
+  std::string error;
+  EXPECT_TRUE(remove_tree(pattern, error)) << error;
 }
