@@ -71,7 +71,21 @@ start_installer() {
   PID=$(cat "$T/pid")
   WIN=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORTILAN  Installation$' | head -n 1)
   [ -n "$WIN" ] || fail "the installer window did not appear"
-  sleep 0.3
+  wait_drawn "$WIN"
+}
+
+# wait_drawn ID: waits until window ID has been drawn (more than a few colours on it), since
+# a window is mapped before its first redraw, later still under the sanitizers.
+wait_drawn() {
+  local i
+  for i in $(seq 50); do
+    [ "$(import -window "$1" png:- 2>/dev/null | convert - -format '%k' info: 2>/dev/null)" -gt 8 ] 2>/dev/null && {
+      sleep 0.1
+      return 0
+    }
+    sleep 0.1
+  done
+  fail "window $1 was not drawn"
 }
 
 # window_origin ID: sets OX, OY to the window's absolute upper-left corner.
