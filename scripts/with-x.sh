@@ -27,6 +27,11 @@ xdpyinfo >/dev/null 2>&1 || { echo "with-x: Xvfb did not start on $DISPLAY" >&2;
 
 openbox --config-file /dev/null >/dev/null 2>&1 &
 wm=$!
-sleep 0.5
+# The window manager is up when it has announced itself on the root window.
+for _ in $(seq 100); do
+  wmctrl -m >/dev/null 2>&1 && break
+  sleep 0.1
+done
+wmctrl -m >/dev/null 2>&1 || { echo "with-x: openbox did not start on $DISPLAY" >&2; exit 1; }
 
 "$@"

@@ -10,10 +10,8 @@ long_name() { printf 'a%.0s' $(seq "$1"); }
 start_installer SHELL=/bin/bash
 click_accept
 open_chooser
-xdotool key End
-xdotool type --delay 1 "$(long_name 4200)"
-sleep 0.5
-click_at "$CHOOSER" 367 357
+type_in_chooser "$(long_name 4200)" 1
+chooser_ok
 dialog_says "The installation HOME path is too long!"
 answer Return
 wait_gone "$CHOOSER" || fail "the chooser stayed open"
@@ -25,9 +23,7 @@ pass "a chooser result longer than 4095 characters is refused and clears the hom
 
 # 4085 characters fit, but not with /update/vortilan after them.
 open_chooser
-xdotool key End
-xdotool type --delay 1 "$(long_name $((4085 - ${#WD} - 1)))"
-sleep 0.5
+type_in_chooser "$(long_name $((4085 - ${#WD} - 1)))" 1
 close_chooser 367 357 OK
 field_blank && fail "the output field does not show the home"
 click_install

@@ -32,10 +32,7 @@ for how in No Escape Return; do
   case $how in
   No) click_no; wait_gone "$DLG" || fail "No did not close the question" ;;
   Escape) answer Escape ;;
-  Return)
-    xdotool key Return
-    sleep 0.5
-    if xwininfo -id "$DLG" | grep -q IsViewable; then answer Escape; fi ;;
+  Return) answer_or_dismiss Return ;;
   esac
   no_dialog
   still_running

@@ -18,6 +18,31 @@ PID=
 WIN=
 RUN_AS=()               # a command prefix that runs the installer as another user
 
+# All waiting of the suite is here, on something observable and bounded by WAIT_LIMIT
+# seconds: generous, since a loaded 2-core machine running the sanitized build is slow, and
+# only a failure ever waits that long.
+WAIT_LIMIT=60
+
+# wait_until COMMAND...: runs COMMAND every tenth of a second until it succeeds; false when
+# it has not succeeded within WAIT_LIMIT seconds.
+wait_until() {
+  local deadline=$((SECONDS + WAIT_LIMIT))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# for_a_moment COMMAND...: COMMAND succeeds throughout one second (checked every tenth),
+# for the checks that something does not happen.
+for_a_moment() {
+  local i
+  for i in $(seq 10); do
+    "$@" || return 1
+    sleep 0.1
+  done
+}
+
 # Under the sanitizers their reports go to files of the test's own, checked at the end.
 if [ -n "${ASAN_OPTIONS:-}" ]; then
   mkdir -m 1777 "$T/sanitizer"
@@ -67,26 +92,30 @@ start_installer() {
     wait $!
     echo $? >"$T/status"
   ) &
-  while [ ! -s "$T/pid" ]; do sleep 0.05; done
+  wait_until test -s "$T/pid" || fail "the installer did not start"
   PID=$(cat "$T/pid")
-  WIN=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORTILAN  Installation$' | head -n 1)
-  [ -n "$WIN" ] || fail "the installer window did not appear"
-  wait_drawn "$WIN"
+  WIN=$(find_window '^VORTILAN  Installation$') || fail "the installer window did not appear"
+  ready "$WIN" || fail "the installer window was not drawn and focused"
 }
 
-# wait_drawn ID: waits until window ID has been drawn (more than a few colours on it), since
-# a window is mapped before its first redraw, later still under the sanitizers.
-wait_drawn() {
-  local i
-  for i in $(seq 50); do
-    [ "$(import -window "$1" png:- 2>/dev/null | convert - -format '%k' info: 2>/dev/null)" -gt 8 ] 2>/dev/null && {
-      sleep 0.1
-      return 0
-    }
-    sleep 0.1
-  done
-  fail "window $1 was not drawn"
+# find_window TITLE: waits for a viewable window whose title matches TITLE and prints its id.
+find_window() {
+  timeout "$WAIT_LIMIT" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .
 }
+
+# drawn ID: window ID shows more than a few colours, so it has been drawn (a window is
+# mapped before its first redraw, later still under the sanitizers).
+drawn() {
+  [ "$(import -window "$1" png:- 2>/dev/null | convert - -format '%k' info: 2>/dev/null)" -gt 8 ] 2>/dev/null
+}
+
+# focused ID: window ID is the active window and has the keyboard focus.
+focused() {
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]
+}
+
+# ready ID: waits until window ID is drawn and has the keyboard focus.
+ready() { wait_until drawn "$1" && wait_until focused "$1"; }
 
 # window_origin ID: sets OX, OY to the window's absolute upper-left corner.
 window_origin() {
@@ -110,13 +139,86 @@ click_home() { click_at "$WIN" 50 37; }
 click_accept() { click_at "$WIN" 37 84; }
 click_install() { click_at "$WIN" 160 122; }
 
-# open_chooser: presses Home and sets CHOOSER to the file chooser's window.
+# open_chooser: presses Home, waits until the file chooser is drawn, focused and its
+# filename field holds the directory it starts in, and sets CHOOSER to its window and
+# PRESET to that directory.
 open_chooser() {
   click_home
-  CHOOSER=$(timeout 10 xdotool search --sync --onlyvisible --name '^VORTILAN Installation Home$' | head -n 1)
-  [ -n "$CHOOSER" ] || fail "the file chooser did not appear"
-  sleep 0.3
+  CHOOSER=$(find_window '^VORTILAN Installation Home$') || fail "the file chooser did not appear"
+  ready "$CHOOSER" || fail "the file chooser was not drawn and focused"
+  PRESET=$(chooser_field) && [ "${PRESET#/}" != "$PRESET" ] ||
+    fail "the file chooser's filename field does not show its directory (it holds \"$PRESET\")"
 }
+
+# chooser_field: prints the text of the chooser's filename field, exactly as its bytes are:
+# the field's text is selected and copied to the clipboard with its own keys (End,
+# Shift+Home, Ctrl+C) and read from there, then the cursor put back at the end. Keys sent
+# before the field takes them are lost, so they are sent again until the clipboard changes.
+chooser_field() {
+  local attempt text
+  for attempt in 1 2 3 4 5; do
+    printf 'vortilan-e2e-no-copy' | xclip -selection clipboard -i
+    xdotool key End shift+Home ctrl+c End
+    if wait_briefly clipboard_changed; then
+      xclip -o -selection clipboard -t STRING
+      return 0
+    fi
+  done
+  return 1
+}
+clipboard_changed() { [ "$(xclip -o -selection clipboard -t STRING 2>/dev/null)" != vortilan-e2e-no-copy ]; }
+
+# wait_briefly COMMAND...: as wait_until, for three seconds, where a retry follows.
+wait_briefly() { WAIT_LIMIT=3 wait_until "$@"; }
+
+# type_in_chooser NAME [DELAY]: appends NAME to the preset of the open chooser's filename
+# field and makes sure the field then holds exactly PRESET/NAME (NAME as the toolkit takes
+# typed text: Latin-1), correcting it when a keystroke went missing; fails, saying so, when
+# it cannot. DELAY is the pause between keys in milliseconds (20).
+type_in_chooser() {
+  local want have common extra attempt delay=${2:-20}
+  want=$PRESET$(printf '%s' "$1" | iconv -f UTF-8 -t ISO-8859-1)
+  type_into_field "$1" "$delay"
+  for attempt in 1 2 3; do
+    have=$(chooser_field) || fail "the harness cannot read the file chooser's field"
+    [ "$have" = "$want" ] && return 0
+    # Byte by byte: the field's Latin-1 text is no valid text in a UTF-8 locale.
+    common=$(export LC_ALL=C; common_prefix "$have" "$want")
+    extra=$(export LC_ALL=C; echo $((${#have} - common)))
+    [ "$extra" -gt 0 ] && xdotool key --repeat "$extra" --delay 5 BackSpace
+    type_into_field "$(export LC_ALL=C; printf '%s' "${want:$common}" | iconv -f ISO-8859-1 -t UTF-8)" "$delay"
+  done
+  have=$(chooser_field)
+  [ "$have" = "$want" ] ||
+    fail "the harness could not type \"$1\" into the file chooser: its field holds \"$have\""
+}
+
+# type_into_field TEXT DELAY: types TEXT into the chooser's field, waiting after each "/"
+# until the chooser has taken it. A "/" makes the chooser read the directory named so far,
+# and while it does so it handles the keys that follow, then puts the cursor back after the
+# "/": keys typed meanwhile would land out of order.
+type_into_field() {
+  local rest=$1 part
+  while [ -n "$rest" ]; do
+    case $rest in
+    */*) part=${rest%%/*}/ ;;
+    *) part=$rest ;;
+    esac
+    rest=${rest#"$part"}
+    xdotool type --delay "$2" "$part"
+    [ -z "$rest" ] || chooser_field >/dev/null || fail "the harness cannot read the file chooser's field"
+  done
+}
+
+# common_prefix A B: the length in bytes of the longest common start of A and B.
+common_prefix() {
+  local at
+  at=$(cmp <(printf '%s' "$1") <(printf '%s' "$2") 2>&1 | grep -o 'differ: byte [0-9]*' | grep -o '[0-9]*$')
+  if [ -n "$at" ]; then echo $((at - 1)); elif [ ${#1} -lt ${#2} ]; then echo ${#1}; else echo ${#2}; fi
+}
+
+# chooser_ok: presses the open chooser's OK button.
+chooser_ok() { click_at "$CHOOSER" 367 357; }
 
 # close_chooser X Y WHAT: presses the chooser's button at X, Y and waits for it to close.
 close_chooser() {
@@ -129,9 +231,7 @@ close_chooser() {
 # names while one types. To reach another place, link it into the working directory.)
 choose_home() {
   open_chooser
-  xdotool key End
-  xdotool type --delay 20 "$1"
-  sleep 0.3
+  type_in_chooser "$1"
   close_chooser 367 357 OK
 }
 
@@ -142,57 +242,62 @@ cancel_chooser() {
 }
 
 # wait_gone ID: waits until window ID is no longer viewable.
-wait_gone() {
-  local i
-  for i in $(seq 50); do
-    xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_gone() { wait_until not_viewable "$1"; }
+not_viewable() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
 
-# dialog_window: waits for a message dialog (the active window, untitled) and prints its id.
+# dialog_window: waits for a message dialog (the active window, untitled), drawn and
+# focused, and prints its id.
 dialog_window() {
-  local i a
-  for i in $(seq 50); do
-    a=$(xdotool getactivewindow 2>/dev/null)
-    if [ -n "$a" ] && [ "$a" != "$WIN" ] && [ -z "$(xdotool getwindowname "$a" 2>/dev/null)" ]; then
-      sleep 0.3
-      echo "$a"
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
+  wait_until dialog_active || return 1
+  local a
+  a=$(xdotool getactivewindow)
+  ready "$a" || return 1
+  echo "$a"
+}
+dialog_active() {
+  local a
+  a=$(xdotool getactivewindow 2>/dev/null)
+  [ -n "$a" ] && [ "$a" != "$WIN" ] && [ -z "$(xdotool getwindowname "$a" 2>/dev/null)" ]
 }
 
 # letters: the text on stdin reduced to lower-case letters and digits, with the look-alikes
 # that OCR mixes up (0 and o; 1, i and l) made one, so that OCR compares reliably.
 letters() { tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]' | tr '01i' 'oll'; }
 
-# dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id.
+# dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id. The
+# dialog is read again a few times before a mismatch counts, in case its text was not all
+# drawn yet when it was first taken.
 dialog_says() {
   DLG=$(dialog_window) || fail "no dialog appeared where one should say: $1"
-  import -window "$DLG" "$T/dialog.png"
-  SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
+  local attempt
+  for attempt in 1 2 3; do
+    import -window "$DLG" "$T/dialog.png"
+    SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
+    seen_holds "$1" && return 0
+    sleep 0.3
+  done
   dialog_also_says "$1"
 }
 
 # dialog_also_says TEXT: the dialog last read holds TEXT too.
-dialog_also_says() {
+dialog_also_says() { seen_holds "$1" || fail "the dialog says \"$SEEN\", expected \"$1\""; }
+seen_holds() {
   case "$(printf '%s' "$SEEN" | letters)" in
-  *"$(printf '%s' "$1" | letters)"*) ;;
-  *) fail "the dialog says \"$SEEN\", expected \"$1\"" ;;
+  *"$(printf '%s' "$1" | letters)"*) return 0 ;;
+  *) return 1 ;;
   esac
 }
 
 # no_dialog: no dialog is open (checked for a moment).
-no_dialog() {
-  sleep 0.5
-  local a
-  a=$(xdotool getactivewindow 2>/dev/null)
-  [ "$a" = "$WIN" ] || [ -n "$(xdotool getwindowname "$a" 2>/dev/null)" ] ||
-    fail "a dialog is open where none should be"
+no_dialog() { for_a_moment not dialog_active || fail "a dialog is open where none should be"; }
+not() { ! "$@"; }
+
+# answer_or_dismiss KEY: presses KEY in the open dialog; when that does not close it within a
+# moment, answers it with Escape.
+answer_or_dismiss() {
+  xdotool key "$1"
+  for_a_moment not not_viewable "$DLG" && answer Escape
+  return 0
 }
 
 # dialog_icon: the letter in the open dialog's icon box.
@@ -228,12 +333,9 @@ click_yes() { click_button 2; }
 
 # wait_exit: waits for the installer to end and prints its exit status.
 wait_exit() {
-  local i
-  for i in $(seq 100); do
-    [ -s "$T/status" ] && { PID=; cat "$T/status"; return 0; }
-    sleep 0.1
-  done
-  fail "the installer did not end"
+  wait_until test -s "$T/status" || fail "the installer did not end"
+  PID=
+  cat "$T/status"
 }
 
 # field_blank: the output field that shows the home is empty (white inside).
