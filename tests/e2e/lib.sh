@@ -193,21 +193,29 @@ type_in_chooser() {
     fail "the harness could not type \"$1\" into the file chooser: its field holds \"$have\""
 }
 
-# type_into_field TEXT DELAY: types TEXT into the chooser's field, waiting after each "/"
-# until the chooser has taken it. A "/" makes the chooser read the directory named so far,
-# and while it does so it handles the keys that follow, then puts the cursor back after the
-# "/": keys typed meanwhile would land out of order.
+# type_into_field TEXT DELAY: types TEXT into the chooser's field. The chooser handles the
+# keys that follow a key while it still works on that one (reading a directory, updating its
+# preview), and then puts its cursor back where it was: keys typed meanwhile land out of
+# order. So a short TEXT goes in key by key, each once the chooser has taken the one before;
+# a long one (a check of lengths) goes in at once and is corrected afterwards.
 type_into_field() {
-  local rest=$1 part
-  while [ -n "$rest" ]; do
-    case $rest in
-    */*) part=${rest%%/*}/ ;;
-    *) part=$rest ;;
-    esac
-    rest=${rest#"$part"}
-    xdotool type --delay "$2" "$part"
-    [ -z "$rest" ] || chooser_field >/dev/null || fail "the harness cannot read the file chooser's field"
+  local i LC_ALL=C.UTF-8
+  if [ ${#1} -gt 64 ]; then
+    xdotool type --delay "$2" "$1"
+    return
+  fi
+  for ((i = 0; i < ${#1}; i++)); do
+    xdotool type "${1:i:1}"
+    chooser_idle
   done
+}
+
+# chooser_idle: returns once the chooser has handled every event sent to it so far. It owns
+# the clipboard (chooser_field copied to it), and answers a request for it only when its
+# event loop reaches that request, after the events before it.
+chooser_idle() {
+  timeout "$WAIT_LIMIT" xclip -o -selection clipboard -t STRING >/dev/null ||
+    fail "the file chooser does not answer"
 }
 
 # common_prefix A B: the length in bytes of the longest common start of A and B.
@@ -257,7 +265,8 @@ dialog_window() {
 dialog_active() {
   local a
   a=$(xdotool getactivewindow 2>/dev/null)
-  [ -n "$a" ] && [ "$a" != "$WIN" ] && [ -z "$(xdotool getwindowname "$a" 2>/dev/null)" ]
+  [ -n "$a" ] && [ "$a" != "$WIN" ] && [ -z "$(xdotool getwindowname "$a" 2>/dev/null)" ] &&
+    ! not_viewable "$a"
 }
 
 # letters: the text on stdin reduced to lower-case letters and digits, with the look-alikes
