@@ -28,10 +28,11 @@ xdpyinfo >/dev/null 2>&1 || { echo "with-x: Xvfb did not start on $DISPLAY" >&2;
 openbox --config-file /dev/null >/dev/null 2>&1 &
 wm=$!
 # The window manager is up when it has announced itself on the root window.
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 for _ in $(seq 100); do
-  wmctrl -m >/dev/null 2>&1 && break
+  wm_up && break
   sleep 0.1
 done
-wmctrl -m >/dev/null 2>&1 || { echo "with-x: openbox did not start on $DISPLAY" >&2; exit 1; }
+wm_up || { echo "with-x: openbox did not start on $DISPLAY" >&2; exit 1; }
 
 "$@"
