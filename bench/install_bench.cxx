@@ -2,6 +2,7 @@
 // against a baseline measured side by side in the same run (median of the runs), and prints
 // the rows of the results table.
 //   install_bench DISK_DIR SHM_DIR RUNS
+#include "copy.h"
 #include "steps.h"
 
 #include <algorithm>
@@ -79,12 +80,29 @@ void row(const char *figure, const std::vector<double> &ours, const char *baseli
   std::fflush(stdout);
 }
 
+// Takes the copy's progress as the installer's dialog does, but for the drawing: a look at
+// the clock each time, and the share worked out every twentieth of a second.
+struct Clock_watch : Copy_watch {
+  bool go_on(unsigned long long done, unsigned long long total) override {
+    auto now = std::chrono::steady_clock::now();
+    if (now - last > std::chrono::milliseconds(50)) {
+      last = now;
+      share = total ? (double)done / total : 1;
+    }
+    return true;
+  }
+  std::chrono::steady_clock::time_point last;
+  double share = 0;
+};
+
 // The installation into `home` from the payload in `work`, as the Install button runs it.
 void install_from(const std::string &work, const std::string &home) {
   check(chdir(work.c_str()) == 0, "chdir " + work);
-  std::string error;
+  Install_report report;
+  Clock_watch watch;
   static FILE *nowhere = std::fopen("/dev/null", "w");
-  check(install_package(home, "/bin/bash", nowhere, error), error);
+  check(install_package(home, "/bin/bash", nowhere, report, &watch) == Outcome::installed,
+        report.error);
 }
 
 } // namespace
@@ -127,7 +145,31 @@ int main(int argc, char **argv) {
     remove(shm + "/work");
     remove(target);
   }
-  row("Installation across file systems, 1 GiB in 10,000 files", ours, "mv", mv, 1.05);
+  row("Installation across file systems, 1 GiB in 10,000 files, progress taken", ours, "mv", mv,
+      1.05);
+
+  // A package that may not be moved (read-only, or someone else's) is copied and kept: the
+  // copier the installation runs for it, against cp -a of the same three directories.
+  std::vector<double> kept, cp;
+  make_payload(shm + "/work", files, 100, size);
+  check(chdir((shm + "/work").c_str()) == 0, "chdir");
+  for (int r = 0; r < runs; ++r) {
+    const std::string home = disk + "/home-kept";
+    check(mkdir(home.c_str(), 0755) == 0, "mkdir");
+    kept.push_back(seconds([&] {
+      Copy_progress progress;
+      std::string error;
+      for (const char *part : {"_0", "_1", "_2"})
+        check(copy_tree(part, home + "/" + part, progress, error), error);
+    }));
+    remove(home);
+    const std::string target = disk + "/cp-kept";
+    check(mkdir(target.c_str(), 0755) == 0, "mkdir");
+    cp.push_back(seconds([&] { run({"/bin/cp", "-a", "_0", "_1", "_2", target.c_str()}); }));
+    remove(target);
+  }
+  remove(shm + "/work");
+  row("Copy of a package that is kept, 1 GiB in 10,000 files", kept, "cp -a", cp, 1.05);
 
   // Replacing an existing home: its removal against rm -rf of the same tree.
   std::vector<double> removal, rm;

@@ -1,6 +1,8 @@
 // Checks made before the installation touches the disk.
 #include "checks.h"
 
+#include "steps.h"
+
 #include <climits>
 #include <cstdlib>
 #include <ftw.h>
@@ -9,8 +11,6 @@
 #include <vector>
 
 namespace {
-
-const char *const payload[] = {"_0", "_1", "_2"};
 
 std::string parent_of(const std::string &path) {
   size_t slash = path.find_last_of('/');
@@ -78,7 +78,7 @@ bool removal_is_safe(const std::string &home, const std::string &working_dir,
     if (!own.empty() && within(resolve_all(own), target))
       return false;
   const std::string dir = resolve_all(working_dir);
-  for (const char *name : payload) {
+  for (const char *name : payload_parts) {
     const std::string entry = dir + "/" + name;
     if (within(target, entry) || within(target, resolve_all(entry)))
       return false;
@@ -92,7 +92,7 @@ bool path_exists(const std::string &path) {
 }
 
 bool payload_present() {
-  for (const char *name : payload)
+  for (const char *name : payload_parts)
     if (!is_directory(name))
       return false;
   return true;
@@ -100,16 +100,13 @@ bool payload_present() {
 
 std::string short_of_space(const std::string &home) {
   const std::string holder = parent_of(real_location(home));
-  struct stat there;
   struct statvfs fs;
-  if (stat(holder.c_str(), &there) != 0 || statvfs(holder.c_str(), &fs) != 0)
+  if (statvfs(holder.c_str(), &fs) != 0)
     return ""; // a missing parent fails the creation of the home, with its own message
   unsigned long long needed = 0;
-  for (const char *name : payload) {
-    struct stat st;
-    if (stat(name, &st) == 0 && st.st_dev != there.st_dev)
+  for (const char *name : payload_parts)
+    if (how_to_carry(name, holder) != Carry::rename)
       needed += disk_usage(name);
-  }
   unsigned long long available = (unsigned long long)fs.f_bavail * fs.f_frsize;
   return needed > available ? holder : "";
 }

@@ -24,5 +24,6 @@ bool path_exists(const std::string &path);
 bool payload_present();
 
 // The directory that will hold `home`, when the payload directories that must be copied
-// there (because they lie on another file system) do not fit its free space; empty otherwise.
+// there (because they lie on another file system, or may not be moved) do not fit its free
+// space; empty otherwise.
 std::string short_of_space(const std::string &home);

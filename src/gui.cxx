@@ -1,6 +1,6 @@
-// The installer window, Install_UI, and the banner image. Written by hand in the style of
-// FLTK's designer output (there is no .fl file): the constructor only builds the widgets;
-// the work behind the buttons lives in main.cxx.
+// The installer window, Install_UI, the banner image and the progress dialog, Progress_UI.
+// Written by hand in the style of FLTK's designer output (there is no .fl file): the
+// constructors only build the widgets; the work behind the buttons lives in main.cxx.
 #include "gui.h"
 
 #include <FL/Fl_Box.H>
@@ -78,4 +78,43 @@ Install_UI::Install_UI() {
 
 void Install_UI::show() {
   winInstall->show();
+}
+
+inline void Progress_UI::cb_winProgress_i(Fl_Double_Window *, void *) {
+  cancelled = true;
+}
+void Progress_UI::cb_winProgress(Fl_Double_Window *o, void *v) {
+  ((Progress_UI *)(o->user_data()))->cb_winProgress_i(o, v);
+}
+
+inline void Progress_UI::cb_Cancel_i(Fl_Button *, void *) {
+  cancelled = true;
+}
+void Progress_UI::cb_Cancel(Fl_Button *o, void *v) {
+  ((Progress_UI *)(o->window()->user_data()))->cb_Cancel_i(o, v);
+}
+
+// clang-format off
+Progress_UI::Progress_UI() : cancelled(false) {
+  { winProgress = new Fl_Double_Window(300, 110, "Installing VORTILAN");
+    winProgress->user_data((void *)(this));
+    winProgress->callback((Fl_Callback *)cb_winProgress);
+    { Fl_Box *o = new Fl_Box(15, 10, 270, 25, "Installing VORTILAN ...");
+      o->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    } // Fl_Box* o
+    { barCopied = new Fl_Progress(15, 40, 270, 22);
+      barCopied->minimum(0);
+      barCopied->maximum(1);
+    } // Fl_Progress* barCopied
+    { Fl_Button *o = new Fl_Button(200, 75, 85, 25, "Cancel");
+      o->callback((Fl_Callback *)cb_Cancel);
+    } // Fl_Button* o
+    winProgress->set_modal();
+    winProgress->end();
+  } // Fl_Double_Window* winProgress
+}
+// clang-format on
+
+void Progress_UI::show() {
+  winProgress->show();
 }

@@ -6,6 +6,7 @@
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Output.H>
+#include <FL/Fl_Progress.H>
 
 class Install_UI {
 public:
@@ -22,6 +23,24 @@ private:
   static void cb_I(Fl_Check_Button *, void *);
   inline void cb_btnInstall_i(Fl_Button *, void *);
   static void cb_btnInstall(Fl_Button *, void *);
+};
+
+// The small modal dialog shown while a long copy of the package runs: what happens, a
+// progress bar with the share copied, and Cancel. Cancel, closing the dialog and Escape
+// all set `cancelled`.
+class Progress_UI {
+public:
+  Progress_UI();
+  Fl_Double_Window *winProgress;
+  Fl_Progress *barCopied;
+  bool cancelled;
+  void show();
+
+private:
+  inline void cb_winProgress_i(Fl_Double_Window *, void *);
+  static void cb_winProgress(Fl_Double_Window *, void *);
+  inline void cb_Cancel_i(Fl_Button *, void *);
+  static void cb_Cancel(Fl_Button *, void *);
 };
 
 // The work behind the Home and Install buttons, defined with main.

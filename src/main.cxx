@@ -3,14 +3,18 @@
 #include "checks.h"
 #include "gui.h"
 #include "launcher.h"
+#include "names.h"
 #include "steps.h"
 
 #include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_File_Input.H>
 #include <FL/fl_ask.H>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -19,18 +23,53 @@ char InstallHome[4096];
 
 namespace {
 
+// Whether names are UTF-8 here; the toolkit itself knows only Latin-1.
+bool names_in_utf8() {
+  return utf8_locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+}
+
+// `text` (which may hold the home) as the toolkit draws it, so the user reads the name meant.
+std::string shown(const std::string &text) {
+  return names_in_utf8() ? drawn_in_latin1(text) : text;
+}
+
 void alert(const std::string &text) {
-  fl_alert("%s", text.c_str());
+  fl_alert("%s", shown(text).c_str());
 }
 
 // A Yes/No question; Return answers Yes, Escape or closing the dialog No.
 bool ask(const std::string &text) {
-  return fl_choice("%s", fl_no, fl_yes, nullptr, text.c_str()) == 1;
+  return fl_choice("%s", fl_no, fl_yes, nullptr, shown(text).c_str()) == 1;
 }
 
 // A Yes/No question that only a click on Yes (or Space on it) answers Yes.
 bool ask_explicitly(const std::string &text) {
-  return fl_choice("%s", fl_no, nullptr, fl_yes, text.c_str()) == 2;
+  return fl_choice("%s", fl_no, nullptr, fl_yes, shown(text).c_str()) == 2;
+}
+
+// The file input among the children of `group`, or null.
+Fl_File_Input *file_input_in(Fl_Group *group) {
+  for (int i = 0; i < group->children(); ++i) {
+    Fl_Widget *child = group->child(i);
+    if (Fl_File_Input *input = dynamic_cast<Fl_File_Input *>(child))
+      return input;
+    if (Fl_Group *inner = dynamic_cast<Fl_Group *>(child))
+      if (Fl_File_Input *input = file_input_in(inner))
+        return input;
+  }
+  return nullptr;
+}
+
+// Run by the toolkit while the file chooser is up: makes Return in its filename field
+// accept a typed name as OK does. The field calls back only when its text changed, and it
+// did so at each typed key already, so Return alone would only select the text.
+void accept_return_in_chooser(void *) {
+  for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w->label() && std::strcmp(w->label(), "VORTILAN Installation Home") == 0)
+      if (Fl_File_Input *input = file_input_in(w)) {
+        input->when(FL_WHEN_CHANGED | FL_WHEN_ENTER_KEY_ALWAYS);
+        Fl::remove_check(accept_return_in_chooser);
+      }
 }
 
 std::string working_directory() {
@@ -74,13 +113,60 @@ bool home_acceptable(const std::string &home) {
   return true;
 }
 
+// Shows the progress dialog when a copy of the package is still running after a quarter of
+// a second, and keeps the windows alive while it runs: the toolkit's events are handled
+// every twentieth of a second, and the dialog, being modal, is the only one to take input.
+class Copy_dialog : public Copy_watch {
+public:
+  bool go_on(unsigned long long done, unsigned long long total) override {
+    const double now = seconds_now();
+    if (!ui) {
+      if (now - start < 0.25)
+        return true;
+      ui = new Progress_UI;
+      ui->show();
+    }
+    if (now - drawn >= 0.05) {
+      const float share = total ? (float)done / total : 1;
+      char percent[16];
+      std::snprintf(percent, sizeof percent, "%d %%", (int)(share * 100));
+      ui->barCopied->value(share);
+      ui->barCopied->copy_label(percent);
+      Fl::check();
+      drawn = seconds_now();
+    }
+    return !ui->cancelled;
+  }
+  ~Copy_dialog() {
+    if (ui) {
+      ui->winProgress->hide();
+      delete ui->winProgress;
+      delete ui;
+    }
+  }
+
+private:
+  static double seconds_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  }
+  const double start = seconds_now();
+  double drawn = 0;
+  Progress_UI *ui = nullptr;
+};
+
 } // namespace
 
 void setHome_CB() {
+  Fl::add_check(accept_return_in_chooser);
   const char *path = fl_file_chooser("VORTILAN Installation Home", nullptr, nullptr, 0);
-  if (path && std::strlen(path) < sizeof InstallHome) {
-    std::strcpy(InstallHome, path);
-    gui->outHome->value(InstallHome);
+  Fl::remove_check(accept_return_in_chooser);
+  // What the user typed comes as Latin-1: in UTF-8 it is the name the user meant.
+  const std::string home = !path ? "" : names_in_utf8() ? typed_in_utf8(path) : path;
+  if (path && home.size() < sizeof InstallHome) {
+    std::strcpy(InstallHome, home.c_str());
+    gui->outHome->value(shown(InstallHome).c_str());
     return;
   }
   if (path)
@@ -106,12 +192,28 @@ void install_CB() {
       !ask_explicitly(home + " already exists.\n\nThe installation will delete it with "
                              "everything in it.\n\nDelete it and install VORTILAN?"))
     return;
-  std::string error;
-  if (!install_package(home, shell, stdout, error)) {
-    std::fprintf(stderr, "vortilan-installer: %s\n", error.c_str());
-    alert("Installation failed!\n\nPlease contact the Z.E.K. technical support.");
-    return;
+  Install_report report;
+  Outcome outcome;
+  {
+    Copy_dialog dialog;
+    outcome = install_package(home, shell, stdout, report, &dialog);
   }
+  if (!report.error.empty())
+    std::fprintf(stderr, "vortilan-installer: %s\n", report.error.c_str());
+  if (!report.put_back.empty())
+    std::fprintf(stderr, "vortilan-installer: put back: %s\n", report.put_back.c_str());
+  if (!report.left_over.empty())
+    std::fprintf(stderr, "vortilan-installer: the package stays in the working directory: %s",
+                 report.left_over.c_str());
+  if (outcome == Outcome::interrupted) {
+    // Everything is put back: now the signal ends the installer as it was meant to.
+    std::signal(report.signal, SIG_DFL);
+    std::raise(report.signal);
+  }
+  if (outcome == Outcome::failed)
+    alert("Installation failed!\n\nPlease contact the Z.E.K. technical support.");
+  if (outcome != Outcome::installed)
+    return;
   alert("VORTILAN installation has completed.  To launch the program:\n\n " + home + "/v &");
   std::exit(0);
 }

@@ -1,17 +1,22 @@
-// The installation's file-system steps: the removal of the old home, its creation, the moves
-// of the payload and the launcher. Paths go to system calls or, for `rm` and `mv`, as single
-// arguments to the utility run as a child process; no shell ever reads them.
+// The installation's file-system steps: the removal of the old home, its creation, the
+// payload carried in, the launcher, and the transaction that undoes them on a failure.
+// Paths go to system calls or, for `rm`, as single arguments to the utility run as a child
+// process; no shell ever reads them.
 #include "steps.h"
 
+#include "copy.h"
 #include "launcher.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -24,8 +29,16 @@ std::string failed(const char *what, const std::string &path, const std::string 
 } // namespace
 
 bool run_utility(const char *const argv[], std::string &reason) {
+  // In a process group of its own, the utility is not stopped half way by a Ctrl+C or a
+  // closed terminal meant for the installer, which then stops at a sound point instead.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid;
-  int err = posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ);
+  int err =
+      posix_spawn(&pid, argv[0], nullptr, &attributes, const_cast<char *const *>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
   if (err != 0) {
     reason = std::string("cannot run ") + argv[0] + ": " + std::strerror(err);
     return false;
@@ -63,19 +76,6 @@ bool make_directory(const std::string &path, std::string &error) {
   return false;
 }
 
-bool move_directory(const std::string &from, const std::string &to, std::string &error) {
-  if (rename(from.c_str(), to.c_str()) == 0)
-    return true;
-  std::string reason = std::strerror(errno);
-  if (errno == EXDEV) {
-    const char *argv[] = {"/bin/mv", "-T", "--", from.c_str(), to.c_str(), nullptr};
-    if (run_utility(argv, reason))
-      return true;
-  }
-  error = failed("cannot move", from + " to " + to, reason);
-  return false;
-}
-
 bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
                     std::string &error) {
   const std::string path = home + "/v";
@@ -104,12 +104,172 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
   return true;
 }
 
-bool install_package(const std::string &home, const std::string &shell, FILE *progress,
-                     std::string &error) {
-  if (!remove_tree(home, error) || !make_directory(home, error) ||
-      !move_directory("_0", home + "/system", error) ||
-      !move_directory("_1", home + "/public", error) ||
-      !move_directory("_2", home + "/update", error))
-    return false;
-  return write_launcher(home, shell, progress, error);
+const char *const payload_parts[3] = {"_0", "_1", "_2"};
+
+Carry how_to_carry(const char *part, const std::string &holder) {
+  struct stat from, to;
+  if (stat(part, &from) != 0 || stat(holder.c_str(), &to) != 0)
+    return Carry::rename; // the step itself then says what is wrong
+  // Moving a directory to another parent rewrites its "..": it must be writable itself.
+  if (from.st_dev == to.st_dev && may_unlink(part) && access(part, W_OK) == 0)
+    return Carry::rename;
+  return tree_removable(part) ? Carry::copy_and_remove : Carry::copy_and_keep;
+}
+
+namespace {
+
+const char *const layout_names[3] = {"system", "public", "update"};
+
+volatile sig_atomic_t stop_signal = 0;
+void note_signal(int number) {
+  stop_signal = number;
+}
+
+// While the installation runs, SIGINT, SIGTERM and SIGHUP are only noted, so that it stops
+// at the next step and puts everything back; the earlier handling returns afterwards.
+class Signals_noted {
+public:
+  Signals_noted() {
+    stop_signal = 0;
+    struct sigaction noting = {};
+    noting.sa_handler = note_signal;
+    sigemptyset(&noting.sa_mask);
+    noting.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i)
+      sigaction(numbers[i], &noting, &earlier[i]);
+  }
+  ~Signals_noted() {
+    for (int i = 0; i < 3; ++i)
+      sigaction(numbers[i], &earlier[i], nullptr);
+  }
+
+private:
+  const int numbers[3] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction earlier[3];
+};
+
+// The steps done so far, each with its undo and a word on what the undo puts back.
+class Transaction {
+public:
+  void add(const std::string &put_back, std::function<bool(std::string &)> undo) {
+    steps.push_back({put_back, std::move(undo)});
+  }
+  // Undoes the steps in reverse order and says what was put back. An undo that fails
+  // stops the rest, so that nothing is removed that may still hold the package.
+  std::string roll_back() {
+    std::string said;
+    while (!steps.empty()) {
+      std::string reason;
+      if (!steps.back().undo(reason))
+        return said + (said.empty() ? "" : "; ") + "could not put back: " + reason +
+               "; everything else left as it is";
+      said += (said.empty() ? "" : "; ") + steps.back().put_back;
+      steps.pop_back();
+    }
+    return said;
+  }
+
+private:
+  struct Step {
+    std::string put_back;
+    std::function<bool(std::string &)> undo;
+  };
+  std::vector<Step> steps;
+};
+
+bool rename_back(const std::string &from, const std::string &to, std::string &error) {
+  if (rename(from.c_str(), to.c_str()) == 0)
+    return true;
+  error = failed("cannot move", from + " back to " + to, std::strerror(errno));
+  return false;
+}
+
+// The installation proper, after the old home is gone; each step done is entered in `undo`.
+Outcome carry_out(const std::string &home, const std::string &shell, FILE *progress,
+                  Install_report &report, Copy_watch *watch, Transaction &undo) {
+  if (!make_directory(home, report.error))
+    return Outcome::failed;
+  undo.add("removed " + home, [home](std::string &error) { return remove_tree(home, error); });
+
+  Carry how[3];
+  Copy_progress copied;
+  for (int i = 0; i < 3; ++i) {
+    how[i] = how_to_carry(payload_parts[i], home);
+    if (how[i] != Carry::rename)
+      copied.total += tree_bytes(payload_parts[i]);
+  }
+  copied.go_on = [&] {
+    return !stop_signal && (!watch || watch->go_on(copied.done, copied.total));
+  };
+
+  for (int i = 0; i < 3; ++i) {
+    const std::string part = payload_parts[i], to = home + "/" + layout_names[i];
+    if (how[i] == Carry::rename) {
+      if (rename(part.c_str(), to.c_str()) == 0) {
+        undo.add(part + " moved back from " + to,
+                 [part, to](std::string &error) { return rename_back(to, part, error); });
+        continue;
+      }
+      if (errno != EXDEV && errno != EACCES && errno != EPERM && errno != EROFS) {
+        report.error = failed("cannot move", part + " to " + to, std::strerror(errno));
+        return Outcome::failed;
+      }
+      how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
+      copied.total += tree_bytes(part);
+    }
+    undo.add("removed the copy " + to, [to](std::string &error) { return remove_tree(to, error); });
+    std::string why;
+    if (!copy_tree(part, to, copied, why)) {
+      if (copied.stopped)
+        return stop_signal ? Outcome::interrupted : Outcome::cancelled;
+      report.error = failed("cannot copy", part + " to " + to, why);
+      return Outcome::failed;
+    }
+    if (stop_signal)
+      return Outcome::interrupted;
+  }
+  if (!write_launcher(home, shell, progress, report.error))
+    return Outcome::failed;
+  const std::string launcher = home + "/v";
+  undo.add("removed " + launcher,
+           [launcher](std::string &error) { return remove_tree(launcher, error); });
+  if (stop_signal)
+    return Outcome::interrupted;
+
+  // All of it is in the home: now the parts that were copied across leave the working
+  // directory. Each is first renamed out of the way, so that no half-removed part is ever
+  // left under its own name. What cannot be removed only costs room.
+  for (int i = 0; i < 3; ++i) {
+    if (how[i] != Carry::copy_and_remove)
+      continue;
+    const std::string part = payload_parts[i];
+    const std::string aside = ".vortilan-installed" + part + "-" + std::to_string(getpid());
+    std::string why;
+    if (rename(part.c_str(), aside.c_str()) != 0)
+      report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
+    else if (!remove_tree(aside, why))
+      report.left_over += why + "\n";
+  }
+  return Outcome::installed;
+}
+
+} // namespace
+
+Outcome install_package(const std::string &home, const std::string &shell, FILE *progress,
+                        Install_report &report, Copy_watch *watch) {
+  Signals_noted noted;
+  report = Install_report();
+  Outcome outcome = Outcome::failed;
+  if (remove_tree(home, report.error)) {
+    Transaction undo;
+    outcome =
+        stop_signal ? Outcome::interrupted : carry_out(home, shell, progress, report, watch, undo);
+    if (outcome != Outcome::installed)
+      report.put_back = undo.roll_back();
+  }
+  if (outcome == Outcome::interrupted) {
+    report.signal = stop_signal;
+    report.error = std::string("stopped by a signal: ") + strsignal(stop_signal);
+  }
+  return outcome;
 }

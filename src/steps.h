@@ -16,18 +16,52 @@ bool remove_tree(const std::string &path, std::string &error);
 // Creates the single directory `path`; its parent must exist.
 bool make_directory(const std::string &path, std::string &error);
 
-// Moves the directory `from` to the new name `to`: a rename, or `mv` when the two lie on
-// different file systems.
-bool move_directory(const std::string &from, const std::string &to, std::string &error);
-
 // Creates or empties the launcher `home`/v, prints the shell's progress line to `progress`,
 // writes the launcher for `shell` and sets its mode to 755.
 bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
                     std::string &error);
 
+// How a payload directory goes into the home: renamed on its own file system; copied and
+// then removed across file systems; copied and left where it is when the user may not
+// change it (a read-only medium, a package shared by its owner).
+enum class Carry { rename, copy_and_remove, copy_and_keep };
+
+// How `part` (a payload directory of the working directory) will go into a new directory of
+// `holder`.
+Carry how_to_carry(const char *part, const std::string &holder);
+
+// The payload directories of the working directory.
+extern const char *const payload_parts[3];
+
+// What an installation ended with.
+enum class Outcome { installed, failed, cancelled, interrupted };
+
+// How the installation went, for the user's standard error: the failed step, what was put
+// back after a failure, Cancel or a signal, the signal that stopped it, and what of a
+// package copied across could not be removed from the working directory afterwards.
+struct Install_report {
+  std::string error;
+  std::string put_back;
+  int signal = 0;
+  std::string left_over;
+};
+
+// How far the copies have come; `go_on` answers whether to carry on (false is Cancel).
+class Copy_watch {
+public:
+  virtual bool go_on(unsigned long long done, unsigned long long total) = 0;
+
+protected:
+  ~Copy_watch() = default;
+};
+
 // The whole installation into `home`, from the payload directories `_0`, `_1`, `_2` of the
 // working directory, with the launcher for `shell`; the progress line goes to `progress`
-// (plain stdio keeps the C++ stream machinery out of the installer). Stops at the first
-// step that fails.
-bool install_package(const std::string &home, const std::string &shell, FILE *progress,
-                     std::string &error);
+// (plain stdio keeps the C++ stream machinery out of the installer). An existing home is
+// removed first. The rest is all or nothing: the first step that fails, a Cancel from
+// `watch` or SIGINT, SIGTERM or SIGHUP undoes the steps done so far in reverse order, so
+// that the package is whole in the working directory again and the home holds none of it.
+// A package is removed from the working directory only once all of it and the launcher
+// are in the home.
+Outcome install_package(const std::string &home, const std::string &shell, FILE *progress,
+                        Install_report &report, Copy_watch *watch = nullptr);

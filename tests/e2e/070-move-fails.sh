@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
-# A move that fails half way (the payload on /dev/shm, the home on the disk, one file of
-# _1 unreadable to the user nobody who runs the installer): the support message, and a
-# second press of Install is refused by the package check, so nothing that reached the
-# home is lost.
+# A copy that fails half way (the package on /dev/shm, the home on the disk, one file of _1
+# unreadable to the user nobody who runs the installer): the support message, the package
+# back in the working directory byte for byte and no payload in the home; once the file is
+# readable again, a second press of Install completes.
 . "$(dirname "$0")/lib.sh"
 
-EXTRA_AREA=/dev/shm/vortilan-e2e-$$
-rm -rf "$EXTRA_AREA" && mkdir -p "$EXTRA_AREA"
-use_working_dir "$EXTRA_AREA/wd"
+package_across
 chmod 000 "$WD/_1/public.txt"
-mkdir "$T/disk"
-ln -s "$T/disk" "$WD/disk"
 run_as_nobody
 chown nobody:nogroup "$T/disk" "$EXTRA_AREA"
+before=$(package_snapshot)
 
 start_installer SHELL=/bin/bash
 choose_home disk/inst
@@ -21,18 +18,18 @@ install_and_confirm
 dialog_says $'Installation failed!\n\nPlease contact the Z.E.K. technical support.'
 answer Return
 still_running
-grep -q "public.txt" "$T/stderr" || fail "mv's complaint is not on standard error"
-grep -qF "cannot move _1 to $WD/disk/inst/public" "$T/stderr" || fail "no line names the failed move"
-[ ! -e "$T/disk/inst/v" ] && [ ! -e "$T/disk/inst/update" ] || fail "the installation went on"
-pass "a move that fails half way: the support message, the installation stops"
+grep -qF "cannot copy _1 to $WD/disk/inst/public: _1/public.txt: Permission denied" "$T/stderr" ||
+  fail "standard error does not name the failed step"
+grep -qF "put back: removed the copy $WD/disk/inst/public; removed the copy $WD/disk/inst/system; removed $WD/disk/inst" "$T/stderr" ||
+  fail "standard error does not say what was put back"
+[ "$before" = "$(package_snapshot)" ] || fail "the package is not back whole"
+no_payload_in "$T/disk/inst"
+[ ! -s "$T/stdout" ] || fail "a progress line after a failure"
+pass "a copy that fails half way: the support message, the package whole, the home empty"
 
-state=$(snapshot "$T/disk"; snapshot "$WD")
-click_install
-dialog_says $'Installation failed!\n\nThe VORTILAN package (_0, _1, _2) is missing from the working directory.'
-answer Return
-[ "$state" = "$(snapshot "$T/disk"; snapshot "$WD")" ] || fail "the second attempt changed files"
-diff -r "$TOP/demo/_0" "$T/disk/inst/system" >/dev/null || fail "what reached the home was lost"
 chmod 644 "$WD/_1/public.txt"
-diff -r "$TOP/demo/_1" "$WD/_1" >/dev/null && diff -r "$TOP/demo/_2" "$WD/_2" >/dev/null ||
-  fail "the rest of the package was lost"
-pass "a second press of Install is refused and loses nothing"
+install_and_confirm
+completes "$WD/disk/inst"
+layout_built "$WD/disk/inst"
+launcher_runs "$WD/disk/inst"
+pass "the cause gone, a second press of Install completes"

@@ -60,6 +60,7 @@ cleanup() {
     status=1
   fi
   [ -n "${MOUNTED:-}" ] && umount "$MOUNTED"
+  [ -n "${EXTRA_AREA:-}" ] && rm -rf "$EXTRA_AREA"
   if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf "$T"; fi
 }
 trap cleanup EXIT
@@ -200,13 +201,30 @@ type_in_chooser() {
 # a long one (a check of lengths) goes in at once and is corrected afterwards.
 type_into_field() {
   local i LC_ALL=C.UTF-8
+  keys_for "$1"
   if [ ${#1} -gt 64 ]; then
-    xdotool type --delay "$2" "$1"
+    LC_ALL=C.UTF-8 xdotool type --delay "$2" "$1"
     return
   fi
   for ((i = 0; i < ${#1}; i++)); do
-    xdotool type "${1:i:1}"
+    LC_ALL=C.UTF-8 xdotool type "${1:i:1}"
     chooser_idle
+  done
+}
+
+# keys_for TEXT: gives each letter of TEXT beyond ASCII (Latin-1 ones) a key of its own on
+# the keyboard map of the X server. xdotool would otherwise map a spare key to the letter
+# just for the moment it types it, and the toolkit, reading the key later, would find it
+# gone: the letter would be lost.
+keys_for() {
+  local i c code
+  for ((i = 0; i < ${#1}; i++)); do
+    c=${1:i:1}
+    [ "$(printf '%s' "$c" | LC_ALL=C wc -c)" -gt 1 ] || continue
+    code=0x$(printf '%s' "$c" | iconv -f UTF-8 -t UCS-2BE | od -An -tx1 | tr -d ' \n')
+    xmodmap -pk | grep -q "$code (" && continue
+    xmodmap -e "keycode $(xmodmap -pke | awk '$NF == "=" { k = $2 } END { print k }') = $code" ||
+      fail "the harness cannot give the key $c a place on the keyboard map"
   done
 }
 
@@ -364,6 +382,27 @@ snapshot() {
   (cd "$1" && find . -printf '%y %m %s %p -> %l\n' | sort && find . -type f -exec md5sum {} + | sort)
 }
 
+# package_across: from now on the installer starts in a working directory on /dev/shm, with
+# the package there, and $WD/disk links to $T/disk on the disk, so that a home chosen as
+# disk/NAME lies on another file system than the package.
+package_across() {
+  EXTRA_AREA=/dev/shm/vortilan-e2e-$$
+  rm -rf "$EXTRA_AREA" && mkdir -p "$EXTRA_AREA" && chmod 755 "$EXTRA_AREA"
+  use_working_dir "$EXTRA_AREA/wd"
+  mkdir -p "$T/disk"
+  ln -s "$T/disk" "$WD/disk"
+}
+
+# package_snapshot: the package in $WD, every entry with its type, mode, size, link and
+# content digest, to compare byte for byte before and after.
+package_snapshot() { (cd "$WD" && snapshot _0 && snapshot _1 && snapshot _2); }
+
+# no_payload_in HOME: HOME holds none of the package (it is gone, or empty).
+no_payload_in() {
+  [ ! -e "$1" ] || [ -z "$(ls -A "$1")" ] || fail "$1 holds $(ls -A "$1" | tr '\n' ' ')"
+  [ -z "$(cd "$WD" && ls -A | grep '^\.vortilan')" ] || fail "left in the working directory: $(ls -A "$WD")"
+}
+
 # payload_in_place: _0, _1, _2 are in $WD as staged.
 payload_in_place() {
   local part
@@ -392,6 +431,26 @@ install_through_window() {
   choose_home "$name"
   click_accept
   install_and_confirm
+}
+
+# install_and_confirm_early: presses Install and answers Yes with Return, without waiting
+# for the question to go (it goes when the installer next draws, which may be during a copy).
+install_and_confirm_early() {
+  click_install
+  dialog_says "Start VORTILAN installation?"
+  xdotool key Return
+}
+
+# watch_for_window TITLE: from now until the test ends, notes in $T/seen when a window whose
+# title matches TITLE is viewable (looked for every fiftieth of a second).
+watch_for_window() {
+  : >"$T/seen"
+  (
+    while [ ! -s "$T/status" ]; do
+      xdotool search --onlyvisible --name "$1" >>"$T/seen" 2>/dev/null
+      sleep 0.02
+    done
+  ) &
 }
 
 # install_and_confirm: presses Install and answers Yes (Return) to the question.

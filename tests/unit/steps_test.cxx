@@ -1,8 +1,11 @@
-// The installation's file-system steps on a real directory tree: the layout, stopping at
-// the first failure without losing anything, and a link as the home removed as a link.
+// The installation's file-system steps on a real directory tree: the layout, all or nothing
+// on a failure, Cancel or a signal, a package copied across file systems, and a link as the
+// home removed as a link.
 #include "steps.h"
 
 #include "fixture.h"
+
+#include <csignal>
 
 class Installation : public Temp_tree {
 protected:
@@ -21,7 +24,13 @@ protected:
     Temp_tree::TearDown();
   }
   bool install(const std::string &home, const std::string &shell = "/bin/bash") {
-    return install_package(root + "/" + home, shell, out, error);
+    return installs(root + "/" + home, shell) == Outcome::installed;
+  }
+  Outcome installs(const std::string &home, const std::string &shell = "/bin/bash",
+                   Copy_watch *watch = nullptr) {
+    const Outcome outcome = install_package(home, shell, out, report, watch);
+    error = report.error;
+    return outcome;
   }
   // What was printed as progress so far.
   std::string progress() {
@@ -31,6 +40,7 @@ protected:
   char *buffer = nullptr;
   size_t size = 0;
   FILE *out = open_memstream(&buffer, &size);
+  Install_report report;
   std::string error;
 };
 
@@ -56,13 +66,15 @@ TEST_F(Installation, OtherShellsGetTheNoticeAndNoProgressLine) {
   EXPECT_EQ(progress(), "");
 }
 
-TEST_F(Installation, StopsAtAMissingPartAndKeepsTheRest) {
+TEST_F(Installation, AFailureHalfWayPutsEverythingBack) {
   ASSERT_EQ(rename("_1", "../_1.aside"), 0);
   EXPECT_FALSE(install("inst"));
   EXPECT_EQ(error, "cannot move _1 to " + root + "/inst/public: No such file or directory");
-  EXPECT_EQ(read("inst/system/part"), "_0");
+  EXPECT_EQ(report.put_back,
+            "_0 moved back from " + root + "/inst/system; removed " + root + "/inst");
+  EXPECT_EQ(read("work/_0/part"), "_0");
   EXPECT_EQ(read("work/_2/part"), "_2");
-  EXPECT_FALSE(exists("inst/update") || exists("inst/v"));
+  EXPECT_FALSE(exists("inst"));
   EXPECT_EQ(progress(), "");
 }
 
@@ -85,4 +97,133 @@ TEST_F(Installation, ALauncherThatCannotBeWrittenIsAFailure) {
   EXPECT_FALSE(write_launcher(root + "/nowhere", "/bin/bash", out, error));
   EXPECT_EQ(error, "cannot create " + root + "/nowhere/v: No such file or directory");
   EXPECT_EQ(progress(), "");
+}
+
+// A package on another file system than the home (the fixture's /tmp and /dev/shm).
+class Across : public Installation {
+protected:
+  void SetUp() override {
+    Installation::SetUp();
+    char pattern[] = "/dev/shm/vortilan-unit.XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    away = pattern;
+    for (std::string part : {"_0", "_1", "_2"}) {
+      ASSERT_EQ(mkdir((away + "/" + part).c_str(), 0755), 0);
+      std::ofstream(away + "/" + part + "/part") << part;
+    }
+    std::ofstream(away + "/_1/big") << std::string(3u << 20, 'x');
+    ASSERT_EQ(symlink("part", (away + "/_2/link").c_str()), 0);
+    ASSERT_EQ(chmod((away + "/_2/part").c_str(), 0640), 0);
+    ASSERT_EQ(chdir(away.c_str()), 0);
+    before = listing();
+    struct stat st;
+    ASSERT_EQ(stat(root.c_str(), &st), 0);
+    struct stat there;
+    ASSERT_EQ(stat(away.c_str(), &there), 0);
+    if (st.st_dev == there.st_dev)
+      GTEST_SKIP() << "/tmp and /dev/shm are one file system here";
+  }
+  void TearDown() override {
+    std::string ignored;
+    remove_tree(away, ignored);
+    Installation::TearDown();
+  }
+  // Every entry of the package with its type, mode, size, link target and contents.
+  std::string listing() {
+    std::string text;
+    for (const char *path :
+         {"_0", "_0/part", "_1", "_1/part", "_1/big", "_2", "_2/part", "_2/link"}) {
+      struct stat st;
+      if (lstat((away + "/" + path).c_str(), &st) != 0) {
+        text += std::string(path) + " missing\n";
+        continue;
+      }
+      char target[64] = "";
+      if (S_ISLNK(st.st_mode))
+        target[readlink((away + "/" + path).c_str(), target, sizeof target - 1)] = '\0';
+      std::ifstream in(away + "/" + path);
+      std::stringstream contents;
+      if (S_ISREG(st.st_mode))
+        contents << in.rdbuf();
+      text += std::string(path) + " " + std::to_string(st.st_mode) + " " +
+              std::to_string(st.st_size) + " " + target + " " +
+              std::to_string(std::hash<std::string>()(contents.str())) + "\n";
+    }
+    return text;
+  }
+  std::string away, before;
+};
+
+TEST_F(Across, CopiesThePackageWholeThenRemovesIt) {
+  ASSERT_TRUE(install("inst")) << error;
+  EXPECT_EQ(read("inst/public/big"), std::string(3u << 20, 'x'));
+  EXPECT_EQ(read("inst/update/part"), "_2");
+  char target[16] = "";
+  ASSERT_EQ(readlink((root + "/inst/update/link").c_str(), target, sizeof target), 4);
+  struct stat st;
+  ASSERT_EQ(stat((root + "/inst/update/part").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(listing(), "_0 missing\n_0/part missing\n_1 missing\n_1/part missing\n"
+                       "_1/big missing\n_2 missing\n_2/part missing\n_2/link missing\n");
+  EXPECT_EQ(report.left_over, "");
+}
+
+// Answers the copy's progress: counts the calls and stops when told to.
+struct Watch : Copy_watch {
+  bool go_on(unsigned long long done, unsigned long long total) override {
+    ++calls;
+    last_done = done;
+    last_total = total;
+    if (signal_at && done > 0)
+      std::raise(signal_at);
+    return !(cancel && done > 0);
+  }
+  int calls = 0, signal_at = 0;
+  bool cancel = false;
+  unsigned long long last_done = 0, last_total = 0;
+};
+
+TEST_F(Across, ReportsTheBytesCopied) {
+  Watch watch;
+  ASSERT_EQ(installs(root + "/inst", "/bin/bash", &watch), Outcome::installed) << error;
+  EXPECT_GT(watch.calls, 1);
+  EXPECT_EQ(watch.last_total, (3u << 20) + 2 + 2 + 2); // files only: a link is no payload
+  EXPECT_EQ(watch.last_done, watch.last_total);
+}
+
+TEST_F(Across, CancelPutsThePackageBackWhole) {
+  dir("inst");
+  file("inst/old", "old");
+  Watch watch;
+  watch.cancel = true;
+  EXPECT_EQ(installs(root + "/inst", "/bin/bash", &watch), Outcome::cancelled);
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(exists("inst")); // what it held was removed after the user said Yes
+  EXPECT_EQ(progress(), "");
+}
+
+TEST_F(Across, ASignalPutsThePackageBackAndIsReported) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    Watch watch;
+    watch.signal_at = number;
+    EXPECT_EQ(installs(root + "/inst", "/bin/bash", &watch), Outcome::interrupted);
+    EXPECT_EQ(report.signal, number);
+    EXPECT_EQ(listing(), before);
+    EXPECT_FALSE(exists("inst"));
+    EXPECT_NE(report.put_back.find("removed the copy " + root + "/inst/"), std::string::npos)
+        << report.put_back;
+  }
+  ASSERT_TRUE(install("inst")) << error; // the signals' own handling is back afterwards
+  EXPECT_EQ(signal(SIGTERM, SIG_DFL), SIG_DFL);
+}
+
+TEST_F(Across, AFailedCopyPutsThePackageBack) {
+  ASSERT_EQ(mkfifo((away + "/_2/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mknod((away + "/_2/sock").c_str(), S_IFSOCK | 0600, 0), 0);
+  before = listing();
+  EXPECT_FALSE(install("inst"));
+  EXPECT_EQ(error,
+            "cannot copy _2 to " + root + "/inst/update: _2/sock: cannot copy a device or socket");
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(exists("inst"));
 }

@@ -1,0 +1,34 @@
+// Copying a payload directory to another place, as `cp -a` does, in small steps that report
+// how far they have come and can be stopped between any two of them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The bytes copied so far of all the copies of one installation, and the question asked
+// after each piece whether to go on (false stops the copy).
+struct Copy_progress {
+  unsigned long long done = 0;
+  unsigned long long total = 0;
+  std::function<bool()> go_on = [] { return true; };
+  bool stopped = false; // set when go_on said no
+};
+
+// Copies the tree at `from` to the new path `to`: directories, files, links and fifos, with
+// their modes and times (and owners, when run as root). Directories of the copy stay
+// writable by their owner, so that the installation remains the user's to change and to
+// remove. Links are copied as links, never followed. False with the reason on a failure or
+// a stop, leaving what was copied so far.
+bool copy_tree(const std::string &from, const std::string &to, Copy_progress &progress,
+               std::string &error);
+
+// The bytes of the regular files in the tree at `path`.
+unsigned long long tree_bytes(const std::string &path);
+
+// Whether this process may remove or rename the entry `path` of its directory: its file
+// system is writable, so is that directory, and it is not sticky or the entry is ours.
+bool may_unlink(const std::string &path);
+
+// Whether this process may remove the tree at `path` with everything in it: may_unlink, and
+// every directory in the tree is writable.
+bool tree_removable(const std::string &path);
