@@ -37,9 +37,9 @@ MOUNTED=$root/tmp/.X11-unix
 (cd / && exec chroot "$root" /usr/bin/env -i DISPLAY="$DISPLAY" HOME=/tmp SHELL=/bin/bash \
   sh -c "cd /opt/vortilan/vortilan-$version && exec ./install" >"$T/stdout" 2>"$T/stderr") &
 PID=$!
-WIN=$(timeout 15 xdotool search --sync --onlyvisible --name '^VORTILAN  Installation$' | head -n 1)
-[ -n "$WIN" ] || fail "the window did not appear; the installer said: $(cat "$T/stderr")"
-sleep 0.5
+WIN=$(find_window '^VORTILAN  Installation$') ||
+  fail "the window did not appear; the installer said: $(cat "$T/stderr")"
+wait_until drawn "$WIN" || fail "the window was not drawn"
 import -window "$WIN" "$T/window.png"
 [ "$(convert "$T/window.png" -crop 178x25+71+152 +repage -colorspace gray -unique-colors txt:- | grep -c gray)" -ge 10 ] ||
   fail "the window shows no banner"
