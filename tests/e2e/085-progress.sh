@@ -52,6 +52,12 @@ xdotool windowmap --sync "$WIN"
 wait_until drawn "$WIN" || fail "the installer window was not drawn again during the copy"
 pass "the installer window is redrawn during the copy"
 
+# The installer window's close button does not end the installer while it copies.
+wmctrl -i -c "$WIN"
+for_a_moment not not_viewable "$PROGRESS" || fail "closing the installer window ended the copy"
+still_running
+pass "the installer window's close button is ignored during the copy"
+
 # Cancel half way: no alert, the package whole, no payload in the home, the window open.
 progress_shown
 [ "${PERCENT%\%}" -lt 90 ] 2>/dev/null || fail "the copy is too far on to test Cancel ($PERCENT)"
@@ -71,7 +77,6 @@ fallocate -l 1G "$WD/_0/large.bin"
 install_and_confirm_early
 PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog the second time"
 wait_gone "$PROGRESS" || fail "the progress dialog did not close when the copy ended"
-rm "$WD/_0/large.bin"
 completes "$WD/disk/inst"
 cmp -s /dev/null <(tr -d '\0' <"$T/disk/inst/system/large.bin") || fail "the large file is not whole"
 rm "$T/disk/inst/system/large.bin"
