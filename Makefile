@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 PAYLOAD ?= demo
 
-.PHONY: all deps build build-sanitized run test bench dist clean
+.PHONY: all deps build build-sanitized shipped run test bench dist clean
 
 all: build
 
@@ -20,10 +20,18 @@ build-sanitized: deps
 	cmake -S . -B $(BUILD)/sanitized -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(BUILD)/sanitized -j $(JOBS)
 
+# The installer as shipped, built in a Debian 11 root for glibc 2.17 and newer:
+# $(BUILD)/shipped/vortilan-installer.
+shipped: deps
+	scripts/ship-build.sh $(BUILD)
+
 run: build
 	scripts/run-demo.sh $(BUILD)
 
-test: build build-sanitized
+# The end-to-end and shipping tests of $(BUILD) run the shipped installer, so that what users
+# get is what is tested; those of $(BUILD)/sanitized run the sanitized one.
+test: build build-sanitized shipped
+	cmake -S . -B $(BUILD) -DSHIPPED_INSTALLER=$(abspath $(BUILD))/shipped/vortilan-installer
 	scripts/with-x.sh scripts/run-tests.sh $(BUILD) $(BUILD)/sanitized
 
 # Benchmarks against their baselines, built in release mode; the table goes to
@@ -34,8 +42,8 @@ bench: deps
 	scripts/with-x.sh bench/run.sh $(BUILD)/release
 
 # The archive for end users; PAYLOAD=DIR packs the _0, _1, _2 found in DIR.
-dist: build
-	scripts/dist.sh $(BUILD)/vortilan-installer $(PAYLOAD) $(BUILD)/dist
+dist: shipped
+	scripts/dist.sh $(BUILD)/shipped/vortilan-installer $(PAYLOAD) $(BUILD)/dist
 
 clean:
 	rm -rf $(BUILD)

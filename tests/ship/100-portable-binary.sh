@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shipped installer needs at run time only the C library, libm and the X client
-# libraries that FLTK uses: FLTK, libstdc++ and libgcc are linked in. Also reports the
-# newest GLIBC symbol version it requires.
+# libraries that FLTK uses: FLTK, libstdc++ and libgcc are linked in; and no C library
+# symbol newer than GLIBC_2.17 (it reports the newest it requires).
 set -u
 : "${INSTALLER:?}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -19,6 +19,9 @@ ldd "$INSTALLER" | grep -E 'libfltk|libstdc\+\+|libgcc_s' && fail "ldd lists FLT
 ldd "$INSTALLER" | grep -q 'not found' && fail "a library is not found"
 echo "ok: ldd lists no libfltk, libstdc++ or libgcc_s"
 
+# It starts on glibc 2.17 and newer (RHEL/CentOS 7, Ubuntu 14.04, Debian 8 and later).
 newest=$(objdump -T "$INSTALLER" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -n 1)
 [ -n "$newest" ] || fail "no GLIBC symbol versions found"
-echo "ok: the newest GLIBC symbol version required is $newest"
+[ "$(printf '%s\n' "$newest" GLIBC_2.17 | sort -V | tail -n 1)" = GLIBC_2.17 ] ||
+  fail "the installer requires $newest, newer than GLIBC_2.17: $(objdump -T "$INSTALLER" | grep "$newest" | awk '{print $NF}' | tr '\n' ' ')"
+echo "ok: the newest GLIBC symbol version required is $newest (at most GLIBC_2.17)"
