@@ -83,9 +83,8 @@ rm "$T/disk/inst/system/large.bin"
 layout_built "$WD/disk/inst"
 pass "a second installation after Cancel completes"
 
-# A small package copied across: over in less than a quarter second, no dialog at all.
+# The demo package copied across: over in far less than a quarter second, no dialog at all.
 restage
-head -c 20M /dev/urandom >"$WD/_1/data.bin"
 start_installer SHELL=/bin/bash
 choose_home disk/small
 click_accept

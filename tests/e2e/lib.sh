@@ -274,7 +274,16 @@ not_viewable() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
 # dialog_window: waits for a message dialog (the active window, untitled), drawn and
 # focused, and prints its id.
 dialog_window() {
-  wait_until dialog_active || return 1
+  if ! wait_briefly dialog_active; then
+    # The window manager may leave a new dialog unfocused when another window of the
+    # installer went away just before (the progress dialog): the user would click it.
+    # It is an untitled window of the installer's own X client: the same resource-id base.
+    local w
+    for w in $(xdotool search --onlyvisible --name '^$' 2>/dev/null); do
+      [ "$w" != "$WIN" ] && [ $((w >> 21)) = $((WIN >> 21)) ] && xdotool windowactivate "$w" 2>/dev/null
+    done
+    wait_until dialog_active || return 1
+  fi
   local a
   a=$(xdotool getactivewindow)
   ready "$a" || return 1
