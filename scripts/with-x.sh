@@ -4,22 +4,29 @@
 #   scripts/with-x.sh COMMAND [ARG...]
 set -u
 
-n=50
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-export DISPLAY=":$n"
-
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and tells its number (-displayfd), so that runs started
+# at the same moment never share one.
+numbers=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numbers" >/dev/null 2>&1 &
 xvfb=$!
 wm=
 cleanup() {
   [ -n "$wm" ] && kill "$wm" 2>/dev/null
   kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
+  rm -f "$numbers"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-for _ in $(seq 100); do
+# Limits of a minute: a loaded machine starts them slowly.
+for _ in $(seq 600); do
+  [ -s "$numbers" ] && break
+  sleep 0.1
+done
+[ -s "$numbers" ] || { echo "with-x: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$numbers")"
+for _ in $(seq 600); do
   xdpyinfo >/dev/null 2>&1 && break
   sleep 0.1
 done
@@ -29,7 +36,7 @@ openbox --config-file /dev/null >/dev/null 2>&1 &
 wm=$!
 # The window manager is up when it has announced itself on the root window.
 wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   wm_up && break
   sleep 0.1
 done

@@ -205,8 +205,8 @@ void install_CB() {
   if (!report.left_over.empty())
     std::fprintf(stderr, "vortilan-installer: the package stays in the working directory: %s",
                  report.left_over.c_str());
-  if (outcome == Outcome::interrupted) {
-    // Everything is put back: now the signal ends the installer as it was meant to.
+  if (report.signal) {
+    // Everything is put back, or all was done: now the signal ends the installer.
     std::signal(report.signal, SIG_DFL);
     std::raise(report.signal);
   }

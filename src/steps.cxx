@@ -267,9 +267,13 @@ Outcome install_package(const std::string &home, const std::string &shell, FILE 
     if (outcome != Outcome::installed)
       report.put_back = undo.roll_back();
   }
-  if (outcome == Outcome::interrupted) {
-    report.signal = stop_signal;
+  // A signal that came once all was in place (while the package left the working
+  // directory) is reported too: the installation is complete, and the signal then ends it.
+  report.signal = stop_signal;
+  if (outcome == Outcome::interrupted)
     report.error = std::string("stopped by a signal: ") + strsignal(stop_signal);
-  }
+  else if (outcome == Outcome::installed && stop_signal)
+    report.error =
+        std::string("the installation had completed when a signal came: ") + strsignal(stop_signal);
   return outcome;
 }

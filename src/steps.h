@@ -37,8 +37,9 @@ extern const char *const payload_parts[3];
 enum class Outcome { installed, failed, cancelled, interrupted };
 
 // How the installation went, for the user's standard error: the failed step, what was put
-// back after a failure, Cancel or a signal, the signal that stopped it, and what of a
-// package copied across could not be removed from the working directory afterwards.
+// back after a failure, Cancel or a signal, the signal that came (also one that came once
+// all was in place), and what of a package copied across could not be removed from the
+// working directory afterwards.
 struct Install_report {
   std::string error;
   std::string put_back;

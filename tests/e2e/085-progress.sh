@@ -14,13 +14,13 @@ progress_shown() {
   import -window "$PROGRESS" "$T/progress.png"
   FILLED=$(convert "$T/progress.png" -crop 266x1+17+51 +repage -fill black +opaque yellow \
     -format '%[fx:mean.r*w]' info: | cut -d. -f1)
-  PERCENT=$(convert "$T/progress.png" -crop 270x22+15+40 +repage -resize 300% png:- |
+  PERCENT=$(convert "$T/progress.png" -crop 100x18+100+42 +repage -colorspace gray -resize 400% png:- |
     tesseract - - --psm 7 2>/dev/null | tr -cd '0-9%')
 }
 
 progress_moved() {
   progress_shown
-  [ "$FILLED" -gt "$first" ] 2>/dev/null
+  [ "$FILLED" -gt "$first" ] && [ "${PERCENT%\%}" -gt "${first_percent%\%}" ] 2>/dev/null
 }
 
 start_installer SHELL=/bin/bash
@@ -32,6 +32,11 @@ yes_at=$(date +%s%N)
 xdotool key Return
 PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog appeared"
 after_ms=$((($(date +%s%N) - yes_at) / 1000000))
+# On a slow machine looking takes longer than copying: the installer is held (SIGSTOP)
+# while the harness looks, and let go (SIGCONT) wherever the copy must move on.
+hold() { kill -STOP "$PID"; }
+let_go() { kill -CONT "$PID"; }
+hold
 ready "$PROGRESS" || fail "the progress dialog was not drawn"
 import -window "$PROGRESS" "$T/dialog.png"
 SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
@@ -40,7 +45,9 @@ SEEN=$(convert "$T/dialog.png" -crop 75x19+205+78 +repage -resize 400% png:- | t
 dialog_also_says "Cancel"
 progress_shown
 first=$FILLED first_percent=$PERCENT
+let_go
 wait_until progress_moved || fail "the progress bar did not move on (it stays at $first pixels)"
+hold
 [[ $first_percent =~ ^[0-9]+%$ && $PERCENT =~ ^[0-9]+%$ ]] ||
   fail "the bar shows no percentage (read \"$first_percent\", then \"$PERCENT\")"
 [ "${PERCENT%\%}" -gt "${first_percent%\%}" ] || fail "the percentage went from $first_percent to $PERCENT"
@@ -49,12 +56,16 @@ pass "the progress dialog came $after_ms ms after Yes; its bar moved from $first
 # Covered and uncovered during the copy, the installer window is drawn again.
 xdotool windowunmap --sync "$WIN"
 xdotool windowmap --sync "$WIN"
+let_go
 wait_until drawn "$WIN" || fail "the installer window was not drawn again during the copy"
+hold
 pass "the installer window is redrawn during the copy"
 
 # The installer window's close button does not end the installer while it copies.
 wmctrl -i -c "$WIN"
+let_go
 for_a_moment not not_viewable "$PROGRESS" || fail "closing the installer window ended the copy"
+hold
 still_running
 pass "the installer window's close button is ignored during the copy"
 
@@ -62,6 +73,7 @@ pass "the installer window's close button is ignored during the copy"
 progress_shown
 [ "${PERCENT%\%}" -lt 90 ] 2>/dev/null || fail "the copy is too far on to test Cancel ($PERCENT)"
 click_at "$PROGRESS" 242 87
+let_go
 wait_gone "$PROGRESS" || fail "Cancel did not close the progress dialog"
 no_dialog
 still_running

@@ -52,7 +52,11 @@ fi
 
 cleanup() {
   local status=$?
-  [ -n "$PID" ] && kill "$PID" 2>/dev/null
+  if [ -n "$PID" ]; then
+    kill -CONT "$PID" 2>/dev/null
+    kill "$PID" 2>/dev/null
+    WAIT_LIMIT=10 wait_until not kill -0 "$PID" 2>/dev/null || kill -KILL "$PID" 2>/dev/null
+  fi
   wait 2>/dev/null
   if [ -n "$(ls -A "$T/sanitizer" 2>/dev/null)" ]; then
     echo "FAIL: the sanitizers reported:" >&2
