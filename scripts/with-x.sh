@@ -32,14 +32,22 @@ for _ in $(seq 600); do
 done
 xdpyinfo >/dev/null 2>&1 || { echo "with-x: Xvfb did not start on $DISPLAY" >&2; exit 1; }
 
-openbox --config-file /dev/null >/dev/null 2>&1 &
-wm=$!
-# The window manager is up when it has announced itself on the root window.
+# The window manager is up when it has announced itself on the root window. Should it end
+# before that, it is started again.
+wm_log=$(mktemp)
 wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 for _ in $(seq 600); do
+  if [ -z "$wm" ] || ! kill -0 "$wm" 2>/dev/null; then
+    openbox --config-file /dev/null >>"$wm_log" 2>&1 &
+    wm=$!
+  fi
   wm_up && break
   sleep 0.1
 done
-wm_up || { echo "with-x: openbox did not start on $DISPLAY" >&2; exit 1; }
-
+wm_up || {
+  echo "with-x: openbox did not start on $DISPLAY:" >&2
+  cat "$wm_log" >&2
+  exit 1
+}
+rm -f "$wm_log"
 "$@"
