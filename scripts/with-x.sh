@@ -4,33 +4,36 @@
 #   scripts/with-x.sh COMMAND [ARG...]
 set -u
 
-# Xvfb picks a free display itself and tells its number (-displayfd), so that runs started
-# at the same moment never share one.
-numbers=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numbers" >/dev/null 2>&1 &
-xvfb=$!
 wm=
+xvfb=
 cleanup() {
   [ -n "$wm" ] && kill "$wm" 2>/dev/null
-  kill "$xvfb" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
-  rm -f "$numbers"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Limits of a minute: a loaded machine starts them slowly.
-for _ in $(seq 600); do
-  [ -s "$numbers" ] && break
-  sleep 0.1
+# A display of our own: the first number from 50 up whose lock file the Xvfb started for it
+# holds, so that runs started at the same moment never share one (the loser of a race for a
+# number finds the lock taken, ends, and the next number is tried). Limits of a minute: a
+# loaded machine starts it slowly.
+ours() { [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock")" = "$xvfb" ] && xdpyinfo -display ":$1" >/dev/null 2>&1; }
+for n in $(seq 50 99); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 600); do
+    ours "$n" && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  ours "$n" && break
+  kill "$xvfb" 2>/dev/null
+  xvfb=
 done
-[ -s "$numbers" ] || { echo "with-x: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$numbers")"
-for _ in $(seq 600); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdpyinfo >/dev/null 2>&1 || { echo "with-x: Xvfb did not start on $DISPLAY" >&2; exit 1; }
+[ -n "$xvfb" ] || { echo "with-x: no X server could be started" >&2; exit 1; }
+export DISPLAY=":$n"
 
 # The window manager is up when it has announced itself on the root window. Should it end
 # before that, it is started again.
