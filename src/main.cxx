@@ -47,6 +47,9 @@ bool ask_explicitly(const std::string &text) {
   return fl_choice("%s", fl_no, nullptr, fl_yes, shown(text).c_str()) == 2;
 }
 
+// The file chooser's title, by which its window is also found.
+const char *const chooser_title = "VORTILAN Installation Home";
+
 // The file input among the children of `group`, or null.
 Fl_File_Input *file_input_in(Fl_Group *group) {
   for (int i = 0; i < group->children(); ++i) {
@@ -65,7 +68,7 @@ Fl_File_Input *file_input_in(Fl_Group *group) {
 // did so at each typed key already, so Return alone would only select the text.
 void accept_return_in_chooser(void *) {
   for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w))
-    if (w->label() && std::strcmp(w->label(), "VORTILAN Installation Home") == 0)
+    if (w->label() && std::strcmp(w->label(), chooser_title) == 0)
       if (Fl_File_Input *input = file_input_in(w)) {
         input->when(FL_WHEN_CHANGED | FL_WHEN_ENTER_KEY_ALWAYS);
         Fl::remove_check(accept_return_in_chooser);
@@ -160,7 +163,7 @@ private:
 
 void setHome_CB() {
   Fl::add_check(accept_return_in_chooser);
-  const char *path = fl_file_chooser("VORTILAN Installation Home", nullptr, nullptr, 0);
+  const char *path = fl_file_chooser(chooser_title, nullptr, nullptr, 0);
   Fl::remove_check(accept_return_in_chooser);
   // What the user typed comes as Latin-1: in UTF-8 it is the name the user meant.
   const std::string home = !path ? "" : names_in_utf8() ? typed_in_utf8(path) : path;
