@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 PAYLOAD ?= demo
 
-.PHONY: all deps build build-sanitized shipped run test bench dist clean
+.PHONY: all deps build build-sanitized shipped run test bench dist clean clean-roots
 
 all: build
 
@@ -28,11 +28,11 @@ shipped: deps
 run: build
 	scripts/run-demo.sh $(BUILD)
 
-# The end-to-end and shipping tests of $(BUILD) run the shipped installer, so that what users
-# get is what is tested; those of $(BUILD)/sanitized run the sanitized one.
-test: build build-sanitized shipped
-	cmake -S . -B $(BUILD) -DSHIPPED_INSTALLER=$(abspath $(BUILD))/shipped/vortilan-installer
-	scripts/with-x.sh scripts/run-tests.sh $(BUILD) $(BUILD)/sanitized
+# Every test, side by side: the end-to-end and shipping tests of $(BUILD) run the shipped
+# installer, so that what users get is what is tested; those of $(BUILD)/sanitized run the
+# sanitized one. The Debian roots are cached in /var/cache/vortilan-roots.
+test: deps
+	scripts/test-all.sh $(BUILD)
 
 # Benchmarks against their baselines, built in release mode; the table goes to
 # $(BUILD)/release/bench/results.md.
@@ -45,5 +45,9 @@ bench: deps
 dist: shipped
 	scripts/dist.sh $(BUILD)/shipped/vortilan-installer $(PAYLOAD) $(BUILD)/dist
 
+# The build tree only; the cached Debian roots stay (clean-roots removes them).
 clean:
 	rm -rf $(BUILD)
+
+clean-roots:
+	scripts/roots.sh remove

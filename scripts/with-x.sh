@@ -14,12 +14,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A display of our own: the first number from 50 up whose lock file the Xvfb started for it
-# holds, so that runs started at the same moment never share one (the loser of a race for a
-# number finds the lock taken, ends, and the next number is tried). Limits of a minute: a
-# loaded machine starts it slowly.
+# A display of our own: the first free number, from a start that differs from run to run,
+# whose lock file the Xvfb started for it holds, so that runs started at the same moment
+# (the tests run side by side) never share one: the loser of a race for a number finds the
+# lock taken, ends, and the next number is tried. Limits of a minute: a loaded machine
+# starts it slowly.
 ours() { [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock")" = "$xvfb" ] && xdpyinfo -display ":$1" >/dev/null 2>&1; }
-for n in $(seq 50 99); do
+first=$((50 + $$ % 400))
+for n in $(seq "$first" 499) $(seq 50 $((first - 1))); do
   [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
   Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!

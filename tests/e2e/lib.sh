@@ -5,6 +5,9 @@
 # server with a window manager).
 set -u
 : "${INSTALLER:?}" "${TOP:?}" "${DISPLAY:?}"
+# OCR on one core: the tests run side by side, and tesseract would start a thread for every
+# core in each of them.
+export OMP_THREAD_LIMIT=1
 
 # Digits only in the test's own directory, since OCR reads them back reliably.
 T=/tmp/vortilan-e2e-$$
@@ -16,6 +19,7 @@ mkdir -p "$WD" "$HOME"
 "$TOP/scripts/stage-demo.sh" "$WD"
 PID=
 WIN=
+UNMOUNT=()              # mounts of the test's own, undone at its end (the last first)
 RUN_AS=()               # a command prefix that runs the installer as another user
 
 # All waiting of the suite is here, on something observable and bounded by WAIT_LIMIT
@@ -43,11 +47,15 @@ for_a_moment() {
   done
 }
 
-# Under the sanitizers their reports go to files of the test's own, checked at the end.
+# Under the sanitizers their reports go to files of the test's own, checked at the end. The
+# suppressions are read from the test's directory too, which an installer run as another
+# user may read wherever the source tree lies.
 if [ -n "${ASAN_OPTIONS:-}" ]; then
   mkdir -m 1777 "$T/sanitizer"
+  cp "$TOP/tests/lsan.supp" "$T/lsan.supp"
   export ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$T/sanitizer/asan"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:log_path=$T/sanitizer/ubsan"
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-}:suppressions=$T/lsan.supp"
 fi
 
 cleanup() {
@@ -63,9 +71,12 @@ cleanup() {
     cat "$T"/sanitizer/* >&2
     status=1
   fi
-  [ -n "${MOUNTED:-}" ] && umount "$MOUNTED"
+  [ -n "${MOUNTED:-}" ] && UNMOUNT+=("$MOUNTED")
+  local i
+  for ((i = ${#UNMOUNT[@]} - 1; i >= 0; i--)); do umount "${UNMOUNT[i]}" || umount -l "${UNMOUNT[i]}"; done
   [ -n "${EXTRA_AREA:-}" ] && rm -rf "$EXTRA_AREA"
-  if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf "$T"; fi
+  # Never into a file system mounted below (a root's overlay): what it holds is not ours.
+  if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf --one-file-system "$T"; fi
 }
 trap cleanup EXIT
 

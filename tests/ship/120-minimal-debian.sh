@@ -1,40 +1,34 @@
 #!/usr/bin/env bash
 # The unpacked installer runs on minimal Debians without FLTK and without libstdc++, Debian
 # 12 (glibc 2.36) and Debian 11 (glibc 2.31): roots made with debootstrap --variant=minbase
-# (cached in the build tree), with only the X client libraries added and libstdc++ removed,
-# run it against this test's X server; it shows the window and installs through it.
+# (cached outside the work tree, see scripts/roots.sh), with only the X client libraries
+# added and libstdc++ removed, run it against this test's X server; it shows the window and
+# installs through it.
 . "$TOP/tests/e2e/lib.sh"
 
-mirror=http://deb.debian.org/debian
+. "$TOP/scripts/roots.sh"
 version=$(cat "$TOP/VERSION")
 archive=$("$TOP/scripts/dist.sh" "$INSTALLER" "$TOP/demo" "$T/dist") || fail "dist failed"
 
 for suite in bookworm bullseye; do
-  root=$ROOTFS_CACHE-$suite
-  if [ ! -e "$root/.complete" ]; then
-    if ! timeout 20 bash -c "exec 3<>/dev/tcp/deb.debian.org/80" 2>/dev/null; then
-      echo "SKIPPED: deb.debian.org cannot be reached, so no minimal Debian root can be made"
-      exit 0
-    fi
-    rm -rf "$root"
-    debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$T/debootstrap.log" 2>&1 ||
-      { tail -n 20 "$T/debootstrap.log" >&2; fail "debootstrap failed"; }
-    chroot "$root" apt-get install -y -q --no-install-recommends \
-      libx11-6 libxft2 libfontconfig1 libxinerama1 >"$T/apt.log" 2>&1 ||
-      { tail -n 20 "$T/apt.log" >&2; fail "installing the X client libraries failed"; }
-    chroot "$root" apt-get clean
-    touch "$root/.complete"
+  case $suite in bookworm) name=min12 ;; bullseye) name=min11 ;; esac
+  if ! base=$(debian_root $name 2>"$T/roots.log"); then
+    mirror_reachable || { echo "SKIPPED: deb.debian.org cannot be reached, so no minimal Debian root can be made"; exit 0; }
+    cat "$T/roots.log" >&2
+    fail "the minimal Debian $suite root could not be made"
   fi
+  # The cached root stays as it is; this run changes an overlay of it.
+  root=$(overlay_root "$base" "$T/$name") || fail "cannot mount an overlay of $base"
+  UNMOUNT+=("$root")
   # apt itself needs libstdc++; the installer must not, so it goes.
   rm -f "$root"/usr/lib/x86_64-linux-gnu/libstdc++.so.6*
   [ -z "$(find "$root" \( -type f -o -type l \) \( -name 'libfltk*.so*' -o -name 'libstdc++.so*' \) ! -name '*.py' | head -n 1)" ] ||
     fail "the root holds FLTK or libstdc++"
 
-  rm -rf "$root/opt/vortilan" "$root/tmp/.fltk"
   mkdir -p "$root/opt/vortilan" "$root/tmp/.X11-unix"
   tar -C "$root/opt/vortilan" -xzf "$archive"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix" || fail "cannot bind the X socket into the root"
-  MOUNTED=$root/tmp/.X11-unix
+  UNMOUNT+=("$root/tmp/.X11-unix")
 
   glibc=$(chroot "$root" /usr/bin/ldd --version | head -n 1 | grep -o '[0-9.]*$')
   WD=$root/opt/vortilan/vortilan-$version
@@ -56,7 +50,5 @@ for suite in bookworm bullseye; do
   install_and_confirm
   completes "/opt/vortilan/vortilan-$version/inst"
   [ -x "$WD/inst/v" ] && diff -r "$TOP/demo/_0" "$WD/inst/system" >/dev/null || fail "not installed on Debian $suite"
-  umount "$MOUNTED"
-  MOUNTED=
   pass "the installer runs and installs on a minimal Debian $suite (glibc $glibc) without FLTK and libstdc++"
 done
