@@ -12,7 +12,7 @@ xwininfo -id "$WIN" | grep -q 'Width: 320' && xwininfo -id "$WIN" | grep -q 'Hei
 pass "title and size"
 
 # The banner: grey levels only, from dark letters to the light background, at 71, 152.
-import -window "$WIN" "$T/window.png"
+capture "$WIN" "$T/window.png"
 banner=$(convert "$T/window.png" -crop 178x25+71+152 +repage -format '%[fx:maxima.r==maxima.g && minima.r==minima.b]' info:)
 [ "$banner" = 1 ] || fail "the banner is not grey"
 levels=$(convert "$T/window.png" -crop 178x25+71+152 +repage -colorspace gray -unique-colors txt:- | grep -c gray)
@@ -36,7 +36,7 @@ pass "Install active after ticking; the alert with its V"
 
 # The labels in their colours: Home dark grey (38, 38, 38), the terms a lighter dark grey
 # (49, 49, 49), Install, now active, pure blue.
-import -window "$WIN" "$T/window.png"
+capture "$WIN" "$T/window.png"
 for place in "64x25+18+25 #262626 Home" "270x20+50+75 #313131 terms" "100x25+110+110 #0000FF Install"; do
   set -- $place
   convert "$T/window.png" -crop "$1" +repage -format %c histogram:info:- | grep -q "$2" ||

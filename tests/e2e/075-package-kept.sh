@@ -64,7 +64,7 @@ pass "a part that can be neither moved nor copied: the parts moved are back"
 # SIGTERM while a large package is copied across file systems.
 RUN_AS=()
 package_across
-fallocate -l 2G "$WD/_0/large.bin" || head -c 2G /dev/zero >"$WD/_0/large.bin"
+fallocate -l 256M "$WD/_0/large.bin" || fail "no room for a package on /dev/shm"
 before=$(package_snapshot)
 start_installer SHELL=/bin/bash
 choose_home disk/inst
@@ -72,8 +72,11 @@ click_accept
 click_install
 dialog_says "Start VORTILAN installation?"
 xdotool key Return # not waiting for the question to go: the copy is to be caught under way
-wait_until test -e "$T/disk/inst/system" || fail "the copy did not begin"
+hold_when_exists "$T/disk/inst/system" || fail "the copy did not begin"
+[ "$(stat -c %s "$T/disk/inst/system/large.bin" 2>/dev/null || echo 0)" -lt $((256 << 20)) ] ||
+  fail "the harness caught the copy only once it was over"
 kill -TERM "$PID"
+let_go
 status=$(wait_exit)
 [ "$status" = 143 ] || fail "status $status after SIGTERM, not 143"
 [ "$before" = "$(package_snapshot)" ] || fail "the package is not whole after SIGTERM"

@@ -5,22 +5,40 @@
 . "$(dirname "$0")/lib.sh"
 
 package_across
-fallocate -l 4G "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
+# Large enough that the copy outlasts the harness's looks at it; the installer is held while
+# it looks and let go only as far as each check needs.
+fallocate -l 2G "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
 before=$(package_snapshot)
 
 # progress_shown: the progress dialog's bar as it is now: the filled width in pixels, and
 # the percentage it reads.
 progress_shown() {
-  import -window "$PROGRESS" "$T/progress.png"
-  FILLED=$(convert "$T/progress.png" -crop 266x1+17+51 +repage -fill black +opaque yellow \
-    -format '%[fx:mean.r*w]' info: | cut -d. -f1)
+  bar_filled
   PERCENT=$(convert "$T/progress.png" -crop 100x18+100+42 +repage -colorspace gray -resize 400% png:- |
     tesseract - - --psm 7 2>/dev/null | tr -cd '0-9%')
 }
+bar_filled() {
+  capture "$PROGRESS" "$T/progress.png"
+  FILLED=$(convert "$T/progress.png" -crop 266x1+17+51 +repage -fill black +opaque yellow \
+    -format '%[fx:mean.r*w]' info: | cut -d. -f1)
+}
+# bar_moved_on [PIXELS]: the bar is now filled more than PIXELS (1) beyond the last look.
+bar_moved_on() { local was=$FILLED; bar_filled && [ "$FILLED" -ge $((was + ${1:-1})) ] || { FILLED=$was; false; }; }
 
-progress_moved() {
-  progress_shown
-  [ "$FILLED" -gt "$first" ] && [ "${PERCENT%\%}" -gt "${first_percent%\%}" ] 2>/dev/null
+# copy_starts HOME: answers Yes and holds the installer as its copy into HOME begins; then
+# lets the quarter second pass after which the dialog shows, and lets the installer go
+# until it is on the screen, setting PROGRESS to it.
+copy_starts() {
+  xdotool key Return
+  hold_when_exists "$1/system" || fail "the copy did not begin"
+  let_time_pass 0.3
+  let_go_until viewable_window '^Installing VORTILAN$' || fail "no progress dialog appeared"
+  PROGRESS=$(viewable_window '^Installing VORTILAN$')
+}
+progress_drawn() {
+  capture "$PROGRESS" "$T/dialog.png"
+  SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
+  seen_holds "Installing VORTILAN ..."
 }
 
 start_installer SHELL=/bin/bash
@@ -28,44 +46,32 @@ choose_home disk/inst
 click_accept
 click_install
 dialog_says "Start VORTILAN installation?"
-yes_at=$(date +%s%N)
-xdotool key Return
-PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog appeared"
-after_ms=$((($(date +%s%N) - yes_at) / 1000000))
-# On a slow machine looking takes longer than copying: the installer is held (SIGSTOP)
-# while the harness looks, and let go (SIGCONT) wherever the copy must move on.
-hold() { kill -STOP "$PID"; }
-let_go() { kill -CONT "$PID"; }
-hold
-ready "$PROGRESS" || fail "the progress dialog was not drawn"
-import -window "$PROGRESS" "$T/dialog.png"
-SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
-dialog_also_says "Installing VORTILAN ..."
+copy_starts "$T/disk/inst"
+# Mapped is not yet drawn: until then it shows what lay beneath it.
+let_go_until progress_drawn || fail "the progress dialog was not drawn: it shows \"$SEEN\""
 SEEN=$(convert "$T/dialog.png" -crop 75x19+205+78 +repage -resize 400% png:- | tesseract - - --psm 7 2>/dev/null)
 dialog_also_says "Cancel"
 progress_shown
 first=$FILLED first_percent=$PERCENT
-let_go
-wait_until progress_moved || fail "the progress bar did not move on (it stays at $first pixels)"
-hold
+# Six pixels of the bar's 266 are more than two percent: the percentage shown moves too.
+let_go_until bar_moved_on 6 || fail "the progress bar did not move on (it stays at $first pixels)"
+progress_shown
 [[ $first_percent =~ ^[0-9]+%$ && $PERCENT =~ ^[0-9]+%$ ]] ||
   fail "the bar shows no percentage (read \"$first_percent\", then \"$PERCENT\")"
 [ "${PERCENT%\%}" -gt "${first_percent%\%}" ] || fail "the percentage went from $first_percent to $PERCENT"
-pass "the progress dialog came $after_ms ms after Yes; its bar moved from $first_percent to $PERCENT"
+pass "the progress dialog came a quarter second into the copy; its bar moved from $first_percent to $PERCENT"
 
 # Covered and uncovered during the copy, the installer window is drawn again.
 xdotool windowunmap --sync "$WIN"
 xdotool windowmap --sync "$WIN"
-let_go
-wait_until drawn "$WIN" || fail "the installer window was not drawn again during the copy"
-hold
+let_go_until drawn "$WIN" || fail "the installer window was not drawn again during the copy"
 pass "the installer window is redrawn during the copy"
 
-# The installer window's close button does not end the installer while it copies.
+# The installer window's close button does not end the installer while it copies: the copy
+# goes on through two more redraws of the bar, long after the window manager passed it on.
 wmctrl -i -c "$WIN"
-let_go
-for_a_moment not not_viewable "$PROGRESS" || fail "closing the installer window ended the copy"
-hold
+let_go_until bar_moved_on && let_go_until bar_moved_on || fail "the copy stopped after the close button"
+! not_viewable "$PROGRESS" || fail "closing the installer window ended the copy"
 still_running
 pass "the installer window's close button is ignored during the copy"
 
@@ -81,16 +87,18 @@ still_running
 no_payload_in "$T/disk/inst"
 grep -qF "put back: removed the copy $WD/disk/inst/system; removed $WD/disk/inst" "$T/stderr" ||
   fail "standard error does not say what was put back"
-pass "Cancel half way: the package whole, the home empty, the window open"
+pass "Cancel at $PERCENT: the package whole, the home empty, the window open"
 
 # Once more, to the end: the dialog closes by itself and the installation completes.
-rm "$WD/_0/large.bin"
-fallocate -l 1G "$WD/_0/large.bin"
-install_and_confirm_early
-PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog the second time"
+truncate -s 512M "$WD/_0/large.bin"
+click_install
+dialog_says "Start VORTILAN installation?"
+copy_starts "$T/disk/inst"
+let_go
 wait_gone "$PROGRESS" || fail "the progress dialog did not close when the copy ended"
 completes "$WD/disk/inst"
 cmp -s /dev/null <(tr -d '\0' <"$T/disk/inst/system/large.bin") || fail "the large file is not whole"
+[ "$(stat -c %s "$T/disk/inst/system/large.bin")" = $((512 << 20)) ] || fail "the large file is not whole"
 rm "$T/disk/inst/system/large.bin"
 layout_built "$WD/disk/inst"
 pass "a second installation after Cancel completes"

@@ -119,10 +119,14 @@ find_window() {
   timeout "$WAIT_LIMIT" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .
 }
 
+# capture ID FILE: a screenshot of window ID into FILE; false, not stuck, when the window
+# goes away meanwhile (import then waits for it for ever).
+capture() { timeout 10 import -window "$@"; }
+
 # drawn ID: window ID shows more than a few colours, so it has been drawn (a window is
 # mapped before its first redraw, later still under the sanitizers).
 drawn() {
-  [ "$(import -window "$1" png:- 2>/dev/null | convert - -format '%k' info: 2>/dev/null)" -gt 8 ] 2>/dev/null
+  [ "$(capture "$1" png:- 2>/dev/null | convert - -format '%k' info: 2>/dev/null)" -gt 8 ] 2>/dev/null
 }
 
 # focused ID: window ID is the active window and has the keyboard focus.
@@ -322,7 +326,7 @@ dialog_says() {
   DLG=$(dialog_window) || fail "no dialog appeared where one should say: $1"
   local attempt
   for attempt in 1 2 3; do
-    import -window "$DLG" "$T/dialog.png"
+    capture "$DLG" "$T/dialog.png"
     SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
     seen_holds "$1" && return 0
     sleep 0.3
@@ -391,7 +395,7 @@ wait_exit() {
 
 # field_blank: the output field that shows the home is empty (white inside).
 field_blank() {
-  import -window "$WIN" "$T/window.png"
+  capture "$WIN" "$T/window.png"
   [ "$(convert "$T/window.png" -crop 200x15+100+30 +repage -format '%[fx:minima.r]' info:)" = 1 ]
 }
 
@@ -464,6 +468,43 @@ install_and_confirm_early() {
   dialog_says "Start VORTILAN installation?"
   xdotool key Return
 }
+
+# Holding the installer still (SIGSTOP) while the harness looks, and letting it go
+# (SIGCONT) only as far as a check needs, so that a copy of a few hundred megabytes lasts
+# as long as the checks of it do, on a fast machine as on a slow one.
+hold() { kill -STOP "$PID"; }
+let_go() { kill -CONT "$PID"; }
+
+# hold_when_exists PATH: holds the installer the moment PATH exists (watched without pause,
+# to catch a fast copy at its start); false when PATH does not appear within WAIT_LIMIT.
+hold_when_exists() {
+  local deadline=$((SECONDS + WAIT_LIMIT))
+  until [ -e "$1" ]; do [ $SECONDS -lt $deadline ] || return 1; done
+  hold
+}
+
+# let_go_until COMMAND...: lets the installer go until COMMAND succeeds (checked every
+# hundredth of a second), then holds it again; false, the installer held, when COMMAND has
+# not succeeded within WAIT_LIMIT seconds.
+let_go_until() {
+  local deadline=$((SECONDS + WAIT_LIMIT)) status=0
+  let_go
+  until "$@" >/dev/null; do
+    [ $SECONDS -lt $deadline ] || { status=1; break; }
+    sleep 0.01
+  done
+  hold
+  return $status
+}
+
+# viewable_window TITLE: prints the id of a viewable window whose title matches TITLE; false
+# when there is none (at once: xdotool's own --sync looks only twice a second).
+viewable_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .; }
+
+# let_time_pass SECONDS: lets SECONDS of the clock pass while the installer is held, for what
+# the installer does after a time of its own (the progress dialog shows once a copy has
+# taken a quarter second); no other wait of the suite is on the clock.
+let_time_pass() { sleep "$1"; }
 
 # watch_for_window TITLE: from now until the test ends, notes in $T/seen when a window whose
 # title matches TITLE is viewable (looked for every fiftieth of a second).

@@ -42,7 +42,7 @@ for suite in bookworm bullseye; do
   WIN=$(find_window '^VORTILAN  Installation$') ||
     fail "the window did not appear on Debian $suite; the installer said: $(cat "$T/stderr")"
   ready "$WIN" || fail "the window was not drawn"
-  import -window "$WIN" "$T/window.png"
+  capture "$WIN" "$T/window.png"
   [ "$(convert "$T/window.png" -crop 178x25+71+152 +repage -colorspace gray -unique-colors txt:- | grep -c gray)" -ge 10 ] ||
     fail "the window shows no banner"
   choose_home inst
