@@ -186,6 +186,7 @@ chooser_field() {
   done
   return 1
 }
+clipboard_holds() { [ "$(xclip -o -selection clipboard -t STRING 2>/dev/null)" = "$1" ]; }
 clipboard_changed() { [ "$(xclip -o -selection clipboard -t STRING 2>/dev/null)" != vortilan-e2e-no-copy ]; }
 
 # wait_briefly COMMAND...: as wait_until, for three seconds, where a retry follows.
@@ -217,14 +218,23 @@ type_in_chooser() {
 # keys that follow a key while it still works on that one (reading a directory, updating its
 # preview), and then puts its cursor back where it was: keys typed meanwhile land out of
 # order. So a short TEXT goes in key by key, each once the chooser has taken the one before;
-# a long one (a check of lengths) goes in at once and is corrected afterwards.
+# a long one (a check of lengths, thousands of letters) is pasted, as a user would paste a
+# long path, and checked afterwards.
 type_into_field() {
   local i LC_ALL=C.UTF-8
-  keys_for "$1"
   if [ ${#1} -gt 64 ]; then
-    LC_ALL=C.UTF-8 xdotool type --delay "$2" "$1"
+    # The clipboard is served twice, once to see that it holds the text, once to the chooser:
+    # when xclip has ended, the chooser has the text, before any key sent afterwards.
+    local text clip
+    text=$(printf '%s' "$1" | iconv -f UTF-8 -t ISO-8859-1)
+    printf '%s' "$text" | xclip -quiet -loops 2 -selection clipboard -i >/dev/null 2>&1 &
+    clip=$!
+    wait_until clipboard_holds "$text" || fail "the harness cannot put the text on the clipboard"
+    xdotool key ctrl+v
+    wait_until not kill -0 $clip 2>/dev/null || fail "the file chooser did not take the pasted text"
     return
   fi
+  keys_for "$1"
   for ((i = 0; i < ${#1}; i++)); do
     LC_ALL=C.UTF-8 xdotool type "${1:i:1}"
     chooser_idle
