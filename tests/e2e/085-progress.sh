@@ -35,10 +35,13 @@ copy_starts() {
   let_go_until viewable_window '^Installing VORTILAN$' || fail "no progress dialog appeared"
   PROGRESS=$(viewable_window '^Installing VORTILAN$')
 }
+# progress_drawn: the dialog's bar is drawn: the left of its middle row, clear of the
+# percentage, holds only its white and its yellow (mapped but not yet drawn, the dialog
+# shows what lies beneath it). A look at pixels, cheap enough to take while the copy runs.
 progress_drawn() {
-  capture "$PROGRESS" "$T/dialog.png"
-  SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
-  seen_holds "Installing VORTILAN ..."
+  capture "$PROGRESS" "$T/progress.png" &&
+    [ "$(convert "$T/progress.png" -crop 100x1+17+51 +repage -fill white -opaque yellow \
+      -fill black +opaque white -format '%[fx:minima.r]' info:)" = 1 ]
 }
 
 start_installer SHELL=/bin/bash
@@ -48,7 +51,10 @@ click_install
 dialog_says "Start VORTILAN installation?"
 copy_starts "$T/disk/inst"
 # Mapped is not yet drawn: until then it shows what lay beneath it.
-let_go_until progress_drawn || fail "the progress dialog was not drawn: it shows \"$SEEN\""
+let_go_until progress_drawn || fail "the progress dialog was not drawn"
+capture "$PROGRESS" "$T/dialog.png"
+SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
+dialog_also_says "Installing VORTILAN ..."
 SEEN=$(convert "$T/dialog.png" -crop 75x19+205+78 +repage -resize 400% png:- | tesseract - - --psm 7 2>/dev/null)
 dialog_also_says "Cancel"
 progress_shown
