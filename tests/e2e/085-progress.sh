@@ -25,32 +25,13 @@ bar_filled() {
 # bar_moved_on [PIXELS]: the bar is now filled more than PIXELS (1) beyond the last look.
 bar_moved_on() { local was=$FILLED; bar_filled && [ "$FILLED" -ge $((was + ${1:-1})) ] || { FILLED=$was; false; }; }
 
-# copy_starts HOME: answers Yes and holds the installer as its copy into HOME begins; then
-# lets the quarter second pass after which the dialog shows, and lets the installer go
-# until it is on the screen, setting PROGRESS to it.
-copy_starts() {
-  xdotool key Return
-  hold_when_exists "$1/system" || fail "the copy did not begin"
-  let_time_pass 0.3
-  let_go_until viewable_window '^Installing VORTILAN$' || fail "no progress dialog appeared"
-  PROGRESS=$(viewable_window '^Installing VORTILAN$')
-}
-# progress_drawn: the dialog's bar is drawn: the left of its middle row, clear of the
-# percentage, holds only its white and its yellow (mapped but not yet drawn, the dialog
-# shows what lies beneath it). A look at pixels, cheap enough to take while the copy runs.
-progress_drawn() {
-  capture "$PROGRESS" "$T/progress.png" &&
-    [ "$(convert "$T/progress.png" -crop 100x1+17+51 +repage -fill white -opaque yellow \
-      -fill black +opaque white -format '%[fx:minima.r]' info:)" = 1 ]
-}
-
 start_installer SHELL=/bin/bash
 choose_home disk/inst
 click_accept
 click_install
 dialog_says "Start VORTILAN installation?"
-copy_starts "$T/disk/inst"
-# Mapped is not yet drawn: until then it shows what lay beneath it.
+xdotool key Return
+progress_comes "$T/disk/inst/system"
 let_go_until progress_drawn || fail "the progress dialog was not drawn"
 capture "$PROGRESS" "$T/dialog.png"
 SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
@@ -99,7 +80,8 @@ pass "Cancel at $PERCENT: the package whole, the home empty, the window open"
 truncate -s 512M "$WD/_0/large.bin"
 click_install
 dialog_says "Start VORTILAN installation?"
-copy_starts "$T/disk/inst"
+xdotool key Return
+progress_comes "$T/disk/inst/system"
 let_go
 wait_gone "$PROGRESS" || fail "the progress dialog did not close when the copy ended"
 completes "$WD/disk/inst"

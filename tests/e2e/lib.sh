@@ -516,6 +516,25 @@ viewable_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head 
 # taken a quarter second); no other wait of the suite is on the clock.
 let_time_pass() { sleep "$1"; }
 
+# progress_comes PATH: holds the installer the moment PATH exists (its copy under way),
+# lets the quarter second pass after which the progress dialog shows, and lets it go until
+# the dialog is on the screen; then holds it, with PROGRESS set to the dialog.
+progress_comes() {
+  hold_when_exists "$1" || fail "the copy did not begin"
+  let_time_pass 0.3
+  let_go_until viewable_window '^Installing VORTILAN$' || fail "no progress dialog appeared"
+  PROGRESS=$(viewable_window '^Installing VORTILAN$')
+}
+
+# progress_drawn: the progress dialog is drawn: the left of its bar's middle row, clear of
+# the percentage, holds only the bar's white and yellow (mapped but not yet drawn, a window
+# shows what lies beneath it). A look at pixels, cheap enough to take while a copy runs.
+progress_drawn() {
+  capture "$PROGRESS" "$T/progress.png" &&
+    [ "$(convert "$T/progress.png" -crop 100x1+17+51 +repage -fill white -opaque yellow \
+      -fill black +opaque white -format '%[fx:minima.r]' info:)" = 1 ]
+}
+
 # watch_for_window TITLE: from now until the test ends, notes in $T/seen when a window whose
 # title matches TITLE is viewable (looked for every fiftieth of a second).
 watch_for_window() {
