@@ -55,20 +55,7 @@ public:
     return true;
   }
 
-  // Waits until every piece started is on the disk.
-  bool finish(std::string &reason) {
-    while (!pieces.empty())
-      if (!settle_oldest(reason))
-        return false;
-    return true;
-  }
-
-private:
-  struct Piece {
-    int fd;
-    off_t offset, length;
-    std::string path;
-  };
+  bool empty() const { return pieces.empty(); }
 
   // Waits for the oldest piece to reach the disk (a failed write-back, EIO or ENOSPC, is
   // reported here) and counts its bytes as done.
@@ -86,6 +73,13 @@ private:
     return ok;
   }
 
+private:
+  struct Piece {
+    int fd;
+    off_t offset, length;
+    std::string path;
+  };
+
   Copy_progress &progress;
   std::deque<Piece> pieces;
   unsigned long long unsettled = 0;
@@ -96,11 +90,12 @@ public:
   Copier(Copy_progress &progress, std::string &error)
       : progress(progress), error(error), written(progress) {}
 
-  // Waits until all that was copied is on the disk, and says so to the question whether
-  // to go on.
+  // Waits until all that was copied is on the disk, asking after each piece whether to go
+  // on, so that the window stays alive and Cancel works while a slow disk catches up.
   bool finish() {
-    if (!written.finish(error))
-      return false;
+    while (!written.empty())
+      if (!written.settle_oldest(error) || !go_on())
+        return false;
     return go_on();
   }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <sstream>
 #include <sys/inotify.h>
@@ -216,20 +217,23 @@ protected:
     Cutting_watch watch;
     watch.disks = &disks;
     watch.at_end = when == Instant::after_copy;
-    Cut_at_removal *removal =
-        when == Instant::during_removal ? new Cut_at_removal(disks, work + "/_0") : nullptr;
+    std::unique_ptr<Cut_at_removal> removal;
+    if (when == Instant::during_removal)
+      removal = std::make_unique<Cut_at_removal>(disks, work + "/_0");
     FILE *out = std::fopen("/dev/null", "w");
     Install_report report;
     const Outcome outcome = install_package(home, "/bin/bash", out, report,
                                             when <= Instant::after_copy ? &watch : nullptr);
     std::fclose(out);
-    bool cut = watch.cut_done;
-    if (removal) {
-      cut = removal->end();
-      delete removal;
+    bool cut = removal ? removal->end() : watch.cut_done;
+    if (when <= Instant::after_copy) {
+      // The disks gone before the installation was done: a failed step.
+      EXPECT_EQ(outcome, Outcome::failed);
+      EXPECT_NE(report.error.find("Input/output error"), std::string::npos) << report.error;
+    } else {
+      ASSERT_EQ(outcome, Outcome::installed) << report.error;
     }
     if (when == Instant::after_completion) {
-      ASSERT_EQ(outcome, Outcome::installed) << report.error;
       disks.cut();
       cut = true;
     }
