@@ -60,6 +60,13 @@ void remove(const std::string &path) {
   check(remove_tree(path, error), error);
 }
 
+// The baseline of a copy to the disk: cp -a of the payload in the working directory into
+// `target`, then sync.
+void copy_and_sync(const std::string &target) {
+  run({"/bin/cp", "-a", "_0", "_1", "_2", target.c_str()});
+  run({"/bin/sync"});
+}
+
 double seconds(const std::function<void()> &work) {
   sync();
   auto start = std::chrono::steady_clock::now();
@@ -77,6 +84,15 @@ void row(const char *figure, const std::vector<double> &ours, const char *baseli
   double a = median(ours), b = median(theirs), ratio = a / b;
   std::printf("| %s | %.4f s | %s: %.4f s | %.3f | %.2f | %s |\n", figure, a, baseline, b, ratio,
               goal, ratio <= goal ? "met" : "missed");
+  std::fflush(stdout);
+}
+
+// A row without a goal: how close the installer comes to a floor that it cannot beat.
+void reference_row(const char *figure, const std::vector<double> &ours, const char *baseline,
+                   const std::vector<double> &theirs) {
+  double a = median(ours), b = median(theirs);
+  std::printf("| %s | %.4f s | %s: %.4f s | %.3f | - | reference |\n", figure, a, baseline, b,
+              a / b);
   std::fflush(stdout);
 }
 
@@ -128,28 +144,41 @@ int main(int argc, char **argv) {
   row("Installation on one file system, 100,000 files in 1,000 directories", large, "10 files",
       small, 1.2);
 
-  // Across file systems: the payload on /dev/shm, the home on the disk.
-  std::vector<double> ours, mv;
+  // Across file systems: the payload on /dev/shm, the home on the disk, the installation
+  // with its flush against cp -a of the same three directories followed by sync, and the
+  // disk's own floor: the same bytes in one file written by dd, flushed.
+  std::vector<double> ours, cp_sync, dd;
   const int files = 10000;
   const size_t size = (1u << 30) / files;
+  const std::string target = disk + "/cp-across", floor = disk + "/dd-floor";
+  const std::string dd_size = "bs=" + std::to_string(size),
+                    dd_count = "count=" + std::to_string(files);
+  const std::string dd_to = "of=" + floor;
   for (int r = 0; r < runs; ++r) {
     make_payload(shm + "/work", files, 100, size);
     ours.push_back(seconds([&] { install_from(shm + "/work", disk + "/home-across"); }));
     remove(shm + "/work");
     remove(disk + "/home-across");
     make_payload(shm + "/work", files, 100, size);
-    check(mkdir((disk + "/mv-across").c_str(), 0755) == 0, "mkdir");
+    check(mkdir(target.c_str(), 0755) == 0, "mkdir");
     check(chdir((shm + "/work").c_str()) == 0, "chdir");
-    const std::string target = disk + "/mv-across";
-    mv.push_back(seconds([&] { run({"/bin/mv", "_0", "_1", "_2", target.c_str()}); }));
+    cp_sync.push_back(seconds([&] { copy_and_sync(target); }));
     remove(shm + "/work");
     remove(target);
+    dd.push_back(seconds([&] {
+      run({"/bin/dd", "if=/dev/zero", dd_to.c_str(), dd_size.c_str(), dd_count.c_str(),
+           "conv=fsync", "status=none"});
+    }));
+    remove(floor);
   }
-  row("Installation across file systems, 1 GiB in 10,000 files, progress taken", ours, "mv", mv,
-      1.05);
+  row("Installation across file systems, 1 GiB in 10,000 files, on the disk, progress taken", ours,
+      "cp -a + sync", cp_sync, 1.05);
+  reference_row("Installation across file systems, against the disk's own floor", ours,
+                "dd conv=fsync, the same bytes in one file", dd);
 
   // A package that may not be moved (read-only, or someone else's) is copied and kept: the
-  // copier the installation runs for it, against cp -a of the same three directories.
+  // copier the installation runs for it and its flush, against cp -a of the same three
+  // directories followed by sync.
   std::vector<double> kept, cp;
   make_payload(shm + "/work", files, 100, size);
   check(chdir((shm + "/work").c_str()) == 0, "chdir");
@@ -159,17 +188,19 @@ int main(int argc, char **argv) {
     kept.push_back(seconds([&] {
       Copy_progress progress;
       std::string error;
+      Disk_flush home_disk(home);
       for (const char *part : {"_0", "_1", "_2"})
         check(copy_tree(part, home + "/" + part, progress, error), error);
+      check(home_disk.now(error), error);
     }));
     remove(home);
-    const std::string target = disk + "/cp-kept";
     check(mkdir(target.c_str(), 0755) == 0, "mkdir");
-    cp.push_back(seconds([&] { run({"/bin/cp", "-a", "_0", "_1", "_2", target.c_str()}); }));
+    cp.push_back(seconds([&] { copy_and_sync(target); }));
     remove(target);
   }
   remove(shm + "/work");
-  row("Copy of a package that is kept, 1 GiB in 10,000 files", kept, "cp -a", cp, 1.05);
+  row("Copy of a package that is kept, 1 GiB in 10,000 files, on the disk", kept, "cp -a + sync",
+      cp, 1.05);
 
   // Replacing an existing home: its removal against rm -rf of the same tree.
   std::vector<double> removal, rm;

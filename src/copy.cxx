@@ -1,9 +1,11 @@
 // Copying a payload directory, entry by entry through directory descriptors (so that no
-// path length limit applies inside the tree), files in pieces with sendfile.
+// path length limit applies inside the tree), files in pieces with sendfile, each piece's
+// write-back to the disk started at once and awaited a little later.
 #include "copy.h"
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -17,9 +19,85 @@ namespace {
 
 constexpr size_t piece = 4u << 20; // bytes copied between two questions whether to go on
 
+// Pieces written whose way to the disk has been started: the copy runs at most this far
+// ahead of the disk, so that the progress shown is what reached it, and the flush after the
+// copy finds little left to write.
+constexpr unsigned long long ahead_bytes = 64ull << 20;
+constexpr size_t ahead_pieces = 128;
+
+// The pieces written but not yet known to be on the disk, oldest first. Each holds a
+// descriptor of its own, so that its file can be closed in the meantime.
+class Write_back {
+public:
+  explicit Write_back(Copy_progress &progress) : progress(progress) {}
+  ~Write_back() {
+    for (const Piece &p : pieces)
+      close(p.fd);
+  }
+
+  // Starts the way of `length` bytes at `offset` of `fd` to the disk. False with the reason
+  // when that cannot be done or an earlier piece did not reach the disk.
+  bool start(int fd, off_t offset, off_t length, const std::string &path, std::string &reason) {
+    int own = dup(fd);
+    if (own < 0) {
+      reason = path + ": " + std::strerror(errno);
+      return false;
+    }
+    pieces.push_back({own, offset, length, path});
+    unsettled += length;
+    if (sync_file_range(own, offset, length, SYNC_FILE_RANGE_WRITE) != 0) {
+      reason = path + ": " + std::strerror(errno);
+      return false;
+    }
+    while (unsettled > ahead_bytes || pieces.size() > ahead_pieces)
+      if (!settle_oldest(reason))
+        return false;
+    return true;
+  }
+
+  bool empty() const { return pieces.empty(); }
+
+  // Waits for the oldest piece to reach the disk (a failed write-back, EIO or ENOSPC, is
+  // reported here) and counts its bytes as done.
+  bool settle_oldest(std::string &reason) {
+    const Piece p = pieces.front();
+    pieces.pop_front();
+    unsettled -= p.length;
+    const unsigned flags =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    const bool ok = sync_file_range(p.fd, p.offset, p.length, flags) == 0;
+    if (!ok)
+      reason = p.path + ": " + std::strerror(errno);
+    close(p.fd);
+    progress.done += p.length;
+    return ok;
+  }
+
+private:
+  struct Piece {
+    int fd;
+    off_t offset, length;
+    std::string path;
+  };
+
+  Copy_progress &progress;
+  std::deque<Piece> pieces;
+  unsigned long long unsettled = 0;
+};
+
 class Copier {
 public:
-  Copier(Copy_progress &progress, std::string &error) : progress(progress), error(error) {}
+  Copier(Copy_progress &progress, std::string &error)
+      : progress(progress), error(error), written(progress) {}
+
+  // Waits until all that was copied is on the disk, asking after each piece whether to go
+  // on, so that the window stays alive and Cancel works while a slow disk catches up.
+  bool finish() {
+    while (!written.empty())
+      if (!written.settle_oldest(error) || !go_on())
+        return false;
+    return go_on();
+  }
 
   // Copies `name` in `from_dir` to `to_name` in `to_dir`; `path` names it in messages.
   bool entry(int from_dir, const char *name, int to_dir, const char *to_name,
@@ -118,7 +196,7 @@ private:
   bool contents(int from, int to, const std::string &path) {
     bool in_kernel = true;
     std::vector<char> buffer;
-    for (;;) {
+    for (off_t at = 0;;) {
       ssize_t n;
       if (in_kernel) {
         n = sendfile(to, from, nullptr, piece);
@@ -142,7 +220,9 @@ private:
         return fail(path, errno);
       if (n == 0)
         return true;
-      progress.done += n;
+      if (!written.start(to, at, n, path, error))
+        return false;
+      at += n;
       if ((size_t)n == piece && !go_on())
         return false;
     }
@@ -166,6 +246,7 @@ private:
 
   Copy_progress &progress;
   std::string &error;
+  Write_back written;
 };
 
 unsigned long long bytes_seen;
@@ -185,7 +266,8 @@ int refuse_unwritable(const char *path, const struct stat *, int type, struct FT
 
 bool copy_tree(const std::string &from, const std::string &to, Copy_progress &progress,
                std::string &error) {
-  return Copier(progress, error).entry(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), from);
+  Copier copier(progress, error);
+  return copier.entry(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), from) && copier.finish();
 }
 
 unsigned long long tree_bytes(const std::string &path) {

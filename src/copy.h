@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-// The bytes copied so far of all the copies of one installation, and the question asked
-// after each piece whether to go on (false stops the copy).
+// The bytes copied so far of all the copies of one installation, counted once they are on
+// the disk, and the question asked after each piece whether to go on (false stops the copy).
 struct Copy_progress {
   unsigned long long done = 0;
   unsigned long long total = 0;
@@ -17,8 +17,10 @@ struct Copy_progress {
 // Copies the tree at `from` to the new path `to`: directories, files, links and fifos, with
 // their modes and times (and owners, when run as root). Directories of the copy stay
 // writable by their owner, so that the installation remains the user's to change and to
-// remove. Links are copied as links, never followed. False with the reason on a failure or
-// a stop, leaving what was copied so far.
+// remove. Links are copied as links, never followed. The files' contents are on the disk
+// when it returns (their names and sizes wait for a flush of the file system). False with
+// the reason on a failure (also one writing to the disk) or a stop, leaving what was copied
+// so far.
 bool copy_tree(const std::string &from, const std::string &to, Copy_progress &progress,
                std::string &error);
 

@@ -195,6 +195,9 @@ void install_CB() {
       !ask_explicitly(home + " already exists.\n\nThe installation will delete it with "
                              "everything in it.\n\nDelete it and install VORTILAN?"))
     return;
+  // The answered question leaves the screen now, not once the work and its flush to the
+  // disk are done.
+  Fl::flush();
   Install_report report;
   Outcome outcome;
   {

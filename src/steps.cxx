@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -104,6 +105,27 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
   return true;
 }
 
+// One syncfs for the whole file system rather than an fsync of each file and directory:
+// one commit of the journal and one flush of the disk's cache instead of thousands, and it
+// covers the directories' entries (the home's own in its parent too) without a walk of
+// the tree. The copies' contents are already on their way (see copy.cxx), so little is left.
+Disk_flush::Disk_flush(const std::string &directory)
+    : directory(directory), fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      open_errno(errno) {}
+
+Disk_flush::~Disk_flush() {
+  if (fd >= 0)
+    close(fd);
+}
+
+bool Disk_flush::now(std::string &error) {
+  if (fd >= 0 && syncfs(fd) == 0)
+    return true;
+  error =
+      "cannot flush " + directory + " to the disk: " + std::strerror(fd >= 0 ? errno : open_errno);
+  return false;
+}
+
 const char *const payload_parts[3] = {"_0", "_1", "_2"};
 
 Carry how_to_carry(const char *part, const std::string &holder) {
@@ -190,6 +212,7 @@ Outcome carry_out(const std::string &home, const std::string &shell, FILE *progr
   if (!make_directory(home, report.error))
     return Outcome::failed;
   undo.add("removed " + home, [home](std::string &error) { return remove_tree(home, error); });
+  Disk_flush home_disk(home);
 
   Carry how[3];
   Copy_progress copied;
@@ -235,21 +258,33 @@ Outcome carry_out(const std::string &home, const std::string &shell, FILE *progr
            [launcher](std::string &error) { return remove_tree(launcher, error); });
   if (stop_signal)
     return Outcome::interrupted;
+  // Before any source leaves, and before the user hears it is complete, all of it is on
+  // the disk: a power cut then loses nothing.
+  if (!home_disk.now(report.error))
+    return Outcome::failed;
 
   // All of it is in the home: now the parts that were copied across leave the working
   // directory. Each is first renamed out of the way, so that no half-removed part is ever
   // left under its own name. What cannot be removed only costs room.
+  Disk_flush working_disk(".");
+  bool removed = false;
   for (int i = 0; i < 3; ++i) {
     if (how[i] != Carry::copy_and_remove)
       continue;
     const std::string part = payload_parts[i];
     const std::string aside = ".vortilan-installed" + part + "-" + std::to_string(getpid());
     std::string why;
+    removed = true;
     if (rename(part.c_str(), aside.c_str()) != 0)
       report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
     else if (!remove_tree(aside, why))
       report.left_over += why + "\n";
   }
+  // The package's leaving is on the disk too, so that what the user is told holds after a
+  // power cut; should it not be, the package may come back there.
+  std::string why;
+  if (removed && !working_disk.now(why))
+    report.left_over += why + "\n";
   return Outcome::installed;
 }
 

@@ -21,6 +21,25 @@ bool make_directory(const std::string &path, std::string &error);
 bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
                     std::string &error);
 
+// The file system that holds a directory, to be flushed to the disk. Opened before the
+// writes it is to see to the disk, so that a write-back that fails in the meantime (EIO,
+// ENOSPC) is reported by `now` too.
+class Disk_flush {
+public:
+  explicit Disk_flush(const std::string &directory);
+  ~Disk_flush();
+  Disk_flush(const Disk_flush &) = delete;
+  Disk_flush &operator=(const Disk_flush &) = delete;
+  // Writes all that waits for the disk on that file system, names and sizes as well as
+  // contents; false with the reason when that, or a write-back since the opening, failed.
+  bool now(std::string &error);
+
+private:
+  std::string directory;
+  int fd;
+  int open_errno;
+};
+
 // How a payload directory goes into the home: renamed on its own file system; copied and
 // then removed across file systems; copied and left where it is when the user may not
 // change it (a read-only medium, a package shared by its owner).
@@ -63,6 +82,7 @@ protected:
 // `watch` or SIGINT, SIGTERM or SIGHUP undoes the steps done so far in reverse order, so
 // that the package is whole in the working directory again and the home holds none of it.
 // A package is removed from the working directory only once all of it and the launcher
-// are in the home.
+// are in the home and on its disk, and the installation is reported complete only once all
+// it changed is on the disk.
 Outcome install_package(const std::string &home, const std::string &shell, FILE *progress,
                         Install_report &report, Copy_watch *watch = nullptr);
