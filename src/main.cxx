@@ -219,7 +219,11 @@ void setHome_CB() {
   const char *path = fl_file_chooser(chooser_title, nullptr, nullptr, 0);
   Fl::remove_check(prepare_chooser);
   // What the user typed comes as Latin-1: in UTF-8 it is the name the user meant.
-  const std::string home = !path ? "" : names_in_utf8() ? typed_in_utf8(path) : path;
+  std::string home = !path ? "" : names_in_utf8() ? typed_in_utf8(path) : path;
+  // A directory chosen with a slash at its end (as the chooser gives it once it has browsed
+  // into it) is the same home without it.
+  while (home.size() > 1 && home.back() == '/')
+    home.pop_back();
   if (path && home.size() < sizeof InstallHome) {
     std::strcpy(InstallHome, home.c_str());
     gui->outHome->value(shown(InstallHome).c_str());

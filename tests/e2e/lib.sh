@@ -265,6 +265,22 @@ choose_home() {
   close_chooser 367 357 OK
 }
 
+# choose_home_by_return NAME: as choose_home, but accepts the name with Return in the field.
+choose_home_by_return() {
+  open_chooser
+  type_in_chooser "$1"
+  xdotool key Return
+  wait_gone "$CHOOSER" || fail "the file chooser did not close on Return"
+}
+
+# pick_in_chooser ROW: clicks the entry in row ROW of the open chooser's list (0 is "../",
+# the directory above; then directories and files in name order), then its filename field,
+# which can then be read.
+pick_in_chooser() {
+  click_at "$CHOOSER" 40 $((55 + 19 * $1))
+  click_at "$CHOOSER" 460 322
+}
+
 # cancel_chooser: opens the chooser and presses Cancel.
 cancel_chooser() {
   open_chooser
@@ -414,6 +430,13 @@ package_snapshot() { (cd "$WD" && snapshot _0 && snapshot _1 && snapshot _2); }
 no_payload_in() {
   [ ! -e "$1" ] || [ -z "$(ls -A "$1")" ] || fail "$1 holds $(ls -A "$1" | tr '\n' ' ')"
   [ -z "$(cd "$WD" && ls -A | grep '^\.vortilan')" ] || fail "left in the working directory: $(ls -A "$WD")"
+}
+
+# nothing_beside HOME: no old home is left beside HOME, nor inside it.
+nothing_beside() {
+  local left
+  left=$(ls -A "$(dirname "$1")" "$1" 2>/dev/null | grep vortilan-old)
+  [ -z "$left" ] || fail "left beside or in $1: $left"
 }
 
 # payload_in_place: _0, _1, _2 are in $WD as staged.
