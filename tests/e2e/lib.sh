@@ -104,8 +104,14 @@ start_installer() {
 }
 
 # find_window TITLE: waits for a viewable window whose title matches TITLE and prints its id.
+# A search ends with an error when a window it looks at goes away meanwhile (as the
+# installer's dialogs come and go): it is then made again.
 find_window() {
-  timeout "$WAIT_LIMIT" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .
+  local deadline=$((SECONDS + WAIT_LIMIT))
+  until timeout "$WAIT_LIMIT" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
 }
 
 # drawn ID: window ID shows more than a few colours, so it has been drawn (a window is
