@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "launcher.h"
 
+#include <sys/mount.h>
 #include <utility>
 #include <vector>
 
@@ -153,4 +154,25 @@ TEST_F(Location, TellsTheKindsOfHomeApart) {
   EXPECT_EQ(home_kind(root + "/to-work"), Home_kind::not_a_directory); // a link, kept as one
   EXPECT_EQ(home_kind(root + "/dangling"), Home_kind::not_a_directory);
   EXPECT_EQ(home_kind(root + "/new"), Home_kind::absent);
+}
+
+// An existing directory as the home may be a file system of its own (a mount point): the
+// room is looked for there, with the old home's room not counted free.
+TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  dir("small");
+  const std::string home = root + "/small";
+  ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, "size=1m"), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{home};
+  file("small/old", std::string(600 << 10, 'o')); // the old home's own files
+  file("work/_1/big", std::string(600 << 10, 'x'));
+  ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  EXPECT_EQ(short_of_space(home), home);
+  EXPECT_EQ(short_of_space(home + "/new"), home);
+  ASSERT_EQ(unlink((home + "/old").c_str()), 0);
+  EXPECT_EQ(short_of_space(home), "");
 }
