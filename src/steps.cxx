@@ -101,7 +101,10 @@ struct Tree_walk {
       while (ok) {
         const struct dirent *item = readdir(listing);
         if (!item) {
-          ok = errno == 0 || (error = failed("cannot read", path, std::strerror(errno)), false);
+          if (errno != 0) {
+            error = failed("cannot read", path, std::strerror(errno));
+            ok = false;
+          }
           break;
         }
         if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) {
@@ -145,8 +148,12 @@ private:
 
 bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0)
-    return errno == ENOENT || (error = failed("cannot remove", path, std::strerror(errno)), false);
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT)
+      return true;
+    error = failed("cannot remove", path, std::strerror(errno));
+    return false;
+  }
   unsigned long long total = 1;
   if (S_ISDIR(st.st_mode)) {
     const auto open_tree = [&] {
@@ -317,6 +324,16 @@ bool move_entries(const std::string &from, const std::string &to, const char *ex
   return true;
 }
 
+// Puts the entries set aside in `inside` back into `home`, and removes `inside`.
+bool entries_back(const std::string &inside, const std::string &home, std::string &error) {
+  if (!move_entries(inside, home, "", error))
+    return false;
+  if (rmdir(inside.c_str()) == 0)
+    return true;
+  error = failed("cannot remove", inside, std::strerror(errno));
+  return false;
+}
+
 // Moves what stands at `home` (not an empty directory) out of the way of the new
 // installation, by renames on its own file system: the home itself to a hidden name in its
 // parent, or, where the parent does not allow that (the user may not write it, or the home
@@ -346,11 +363,8 @@ bool set_aside(const std::string &home, Transaction &undo, std::string &old, std
   const std::string inside = home + "/" + mark;
   if (!make_directory(inside, error))
     return false;
-  undo.add("the old home's entries moved back from " + inside, [home, inside](std::string &error) {
-    return move_entries(inside, home, "", error) &&
-           (rmdir(inside.c_str()) == 0 ||
-            (error = failed("cannot remove", inside, std::strerror(errno)), false));
-  });
+  undo.add("the old home's entries moved back from " + inside,
+           [home, inside](std::string &error) { return entries_back(inside, home, error); });
   old = inside;
   return move_entries(home, inside, mark.c_str(), error);
 }
