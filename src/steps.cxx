@@ -8,6 +8,7 @@
 #include "copy.h"
 #include "launcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -91,42 +92,39 @@ struct Tree_walk {
       error = failed("cannot read", path, std::strerror(errno));
       return false;
     }
-    bool ok = true;
-    // Entries removed while the directory is read may hide others: it is read again
-    // until a reading removes nothing.
-    for (bool again = true; ok && again;) {
-      again = false;
-      rewinddir(listing);
-      errno = 0;
-      while (ok) {
-        const struct dirent *item = readdir(listing);
-        if (!item) {
-          if (errno != 0) {
-            error = failed("cannot read", path, std::strerror(errno));
-            ok = false;
-          }
-          break;
-        }
-        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) {
-          ok = entry(dirfd(listing), item, path + "/" + item->d_name, error);
-          again = removing;
-        }
-        errno = 0;
-      }
-    }
+    // The whole listing first, then its entries in the order of their inodes, as rm does:
+    // on a large directory that spares the disk most of its seeks.
+    struct Entry {
+      ino_t inode;
+      unsigned char type;
+      std::string name;
+    };
+    std::vector<Entry> items;
+    errno = 0;
+    while (const struct dirent *item = readdir(listing))
+      if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+        items.push_back({item->d_ino, item->d_type, item->d_name});
+    bool ok = errno == 0;
+    if (!ok)
+      error = failed("cannot read", path, std::strerror(errno));
+    std::sort(items.begin(), items.end(),
+              [](const Entry &a, const Entry &b) { return a.inode < b.inode; });
+    for (size_t i = 0; ok && i < items.size(); ++i)
+      ok = entry(dirfd(listing), items[i].type, items[i].name, path + "/" + items[i].name, error);
     closedir(listing);
     return ok;
   }
 
 private:
-  bool entry(int dir, const struct dirent *item, const std::string &path, std::string &error) {
+  bool entry(int dir, unsigned char type, const std::string &name, const std::string &path,
+             std::string &error) {
     struct stat st;
     const bool is_dir =
-        item->d_type == DT_DIR ||
-        (item->d_type == DT_UNKNOWN && fstatat(dir, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        type == DT_DIR ||
+        (type == DT_UNKNOWN && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(st.st_mode));
     if (is_dir) {
-      const int inner = openat(dir, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int inner = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (inner < 0) {
         error = failed("cannot read", path, std::strerror(errno));
         return false;
@@ -134,7 +132,7 @@ private:
       if (!below(inner, path, error))
         return false;
     }
-    if (removing && unlinkat(dir, item->d_name, is_dir ? AT_REMOVEDIR : 0) != 0) {
+    if (removing && unlinkat(dir, name.c_str(), is_dir ? AT_REMOVEDIR : 0) != 0) {
       error = failed("cannot remove", path, std::strerror(errno));
       return false;
     }
