@@ -202,15 +202,27 @@ int main(int argc, char **argv) {
   row("Copy of a package that is kept, 1 GiB in 10,000 files, on the disk", kept, "cp -a + sync",
       cp, 1.05);
 
-  // Replacing an existing home: its removal against rm -rf of the same tree.
-  std::vector<double> removal, rm;
+  // A reinstall over an existing home of many small files, as the Install button runs it
+  // (the old home moved aside, the new one made, then the old one removed entry by entry
+  // with its progress taken), against rm -rf of the old home followed by the installation.
+  std::vector<double> reinstall, rm;
+  const std::string home = disk + "/home-old";
   for (int r = 0; r < runs; ++r) {
-    make_payload(disk + "/old", 100000, 1000, 64);
-    removal.push_back(seconds([&] { remove(disk + "/old"); }));
-    make_payload(disk + "/old", 100000, 1000, 64);
-    const std::string old = disk + "/old";
-    rm.push_back(seconds([&] { run({"/bin/rm", "-rf", "--", old.c_str()}); }));
+    make_payload(disk + "/small", 10, 0, 1024);
+    make_payload(home, 100000, 1000, 64);
+    reinstall.push_back(seconds([&] { install_from(disk + "/small", home); }));
+    remove(home);
+    remove(disk + "/small");
+    make_payload(disk + "/small", 10, 0, 1024);
+    make_payload(home, 100000, 1000, 64);
+    rm.push_back(seconds([&] {
+      run({"/bin/rm", "-rf", "--", home.c_str()});
+      install_from(disk + "/small", home);
+    }));
+    remove(home);
+    remove(disk + "/small");
   }
-  row("Removal of an existing home of 100,000 files", removal, "rm -rf", rm, 1.05);
+  row("Reinstall over an existing home of 100,000 files", reinstall, "rm -rf, then install", rm,
+      1.05);
   return 0;
 }

@@ -1,10 +1,15 @@
 // Checks made before the installation touches the disk.
 #include "checks.h"
 
+#include "launcher.h"
 #include "steps.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -91,6 +96,37 @@ bool path_exists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+Home_kind home_kind(const std::string &home) {
+  struct stat st;
+  if (lstat(home.c_str(), &st) != 0)
+    return errno == ENOENT ? Home_kind::absent : Home_kind::other_files;
+  if (!S_ISDIR(st.st_mode))
+    return Home_kind::not_a_directory;
+  DIR *listing = opendir(home.c_str());
+  if (!listing)
+    return Home_kind::other_files; // what it holds cannot be told
+  bool empty = true;
+  while (const struct dirent *item = readdir(listing))
+    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+      empty = false;
+  closedir(listing);
+  if (empty)
+    return Home_kind::empty_directory;
+  for (const char *part : {"system", "public", "update"})
+    if (lstat((home + "/" + part).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return Home_kind::other_files;
+  // The launcher is small; anything large named v is not ours.
+  const std::string launcher = home + "/v";
+  if (lstat(launcher.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536)
+    return Home_kind::other_files;
+  std::string text(st.st_size, '\0');
+  FILE *file = std::fopen(launcher.c_str(), "rb");
+  const bool read = file && std::fread(&text[0], 1, text.size(), file) == text.size();
+  if (file)
+    std::fclose(file);
+  return read && is_launcher_text(text) ? Home_kind::installation : Home_kind::other_files;
+}
+
 bool payload_present() {
   for (const char *name : payload_parts)
     if (!is_directory(name))
@@ -99,7 +135,10 @@ bool payload_present() {
 }
 
 std::string short_of_space(const std::string &home) {
-  const std::string holder = parent_of(real_location(home));
+  // The old home stays while the new one is made: the room it takes is not counted free.
+  struct stat st;
+  const bool existing = lstat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const std::string holder = existing ? real_location(home) : parent_of(real_location(home));
   struct statvfs fs;
   if (statvfs(holder.c_str(), &fs) != 0)
     return ""; // a missing parent fails the creation of the home, with its own message

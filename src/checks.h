@@ -20,10 +20,21 @@ bool removal_is_safe(const std::string &home, const std::string &working_dir,
 // Whether anything is at `path`, a dangling link included.
 bool path_exists(const std::string &path);
 
+// What stands where the home is to be, which decides what the installation may do there.
+enum class Home_kind {
+  absent,          // nothing: the home is made
+  empty_directory, // installed into as it is, its owner and mode kept
+  installation,    // a VORTILAN installation: its launcher v, system, public and update
+  other_files,     // a directory holding anything else: never the home
+  not_a_directory, // a plain file, a link or another entry
+};
+Home_kind home_kind(const std::string &home);
+
 // Whether `_0`, `_1` and `_2` are directories in the working directory.
 bool payload_present();
 
-// The directory that will hold `home`, when the payload directories that must be copied
-// there (because they lie on another file system, or may not be moved) do not fit its free
-// space; empty otherwise.
+// The directory that will hold the payload (`home` itself when it is a directory already,
+// since it may be a file system of its own; its parent otherwise), when the payload directories
+// that must be copied there (because they lie on another file system, or may not be moved) do not
+// fit its free space; empty otherwise.
 std::string short_of_space(const std::string &home);

@@ -87,11 +87,11 @@ void Progress_UI::cb_winProgress(Fl_Double_Window *o, void *v) {
   ((Progress_UI *)(o->user_data()))->cb_winProgress_i(o, v);
 }
 
-inline void Progress_UI::cb_Cancel_i(Fl_Button *, void *) {
+inline void Progress_UI::cb_btnCancel_i(Fl_Button *, void *) {
   cancelled = true;
 }
-void Progress_UI::cb_Cancel(Fl_Button *o, void *v) {
-  ((Progress_UI *)(o->window()->user_data()))->cb_Cancel_i(o, v);
+void Progress_UI::cb_btnCancel(Fl_Button *o, void *v) {
+  ((Progress_UI *)(o->window()->user_data()))->cb_btnCancel_i(o, v);
 }
 
 // clang-format off
@@ -106,9 +106,9 @@ Progress_UI::Progress_UI() : cancelled(false) {
       barCopied->minimum(0);
       barCopied->maximum(1);
     } // Fl_Progress* barCopied
-    { Fl_Button *o = new Fl_Button(200, 75, 85, 25, "Cancel");
-      o->callback((Fl_Callback *)cb_Cancel);
-    } // Fl_Button* o
+    { btnCancel = new Fl_Button(200, 75, 85, 25, "Cancel");
+      btnCancel->callback((Fl_Callback *)cb_btnCancel);
+    } // Fl_Button* btnCancel
     winProgress->set_modal();
     winProgress->end();
   } // Fl_Double_Window* winProgress

@@ -25,22 +25,23 @@ private:
   static void cb_btnInstall(Fl_Button *, void *);
 };
 
-// The small modal dialog shown while a long copy of the package runs: what happens, a
-// progress bar with the share copied, and Cancel. Cancel, closing the dialog and Escape
-// all set `cancelled`.
+// The small modal dialog shown while a long copy of the package, or the removal of an old
+// home, runs: what happens, a progress bar with the share done, and Cancel. Cancel, closing
+// the dialog and Escape all set `cancelled`.
 class Progress_UI {
 public:
   Progress_UI();
   Fl_Double_Window *winProgress;
   Fl_Progress *barCopied;
+  Fl_Button *btnCancel;
   bool cancelled;
   void show();
 
 private:
   inline void cb_winProgress_i(Fl_Double_Window *, void *);
   static void cb_winProgress(Fl_Double_Window *, void *);
-  inline void cb_Cancel_i(Fl_Button *, void *);
-  static void cb_Cancel(Fl_Button *, void *);
+  inline void cb_btnCancel_i(Fl_Button *, void *);
+  static void cb_btnCancel(Fl_Button *, void *);
 };
 
 // The work behind the Home and Install buttons, defined with main.

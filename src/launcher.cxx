@@ -10,6 +10,12 @@ bool ends_with(const std::string &text, const char *tail) {
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
+bool starts_with(const std::string &text, size_t at, const char *start) {
+  return text.compare(at, std::strlen(start), start) == 0;
+}
+
+const char *const other_shell_notice = "echo Please install a csh/tcsh/bash shell!\n";
+
 bool usable(const char *value) {
   return value && std::strlen(value) >= 3;
 }
@@ -60,7 +66,7 @@ std::string shell_word(const std::string &path, Shell_family family) {
 std::string launcher_text(const std::string &shell, const std::string &home) {
   Shell_family family = shell_family(shell);
   if (family == Shell_family::other)
-    return "echo Please install a csh/tcsh/bash shell!\n";
+    return other_shell_notice;
 
   const std::string h = shell_word(home, family);
   const std::string program = shell_word(home + "/update/vortilan", family);
@@ -78,4 +84,16 @@ std::string launcher_text(const std::string &shell, const std::string &home) {
   text += family == Shell_family::c_shell ? "endif\n\n" : "fi\n\n";
   text += installed + "\n\n";
   return text + "# END\n";
+}
+
+bool is_launcher_text(const std::string &text) {
+  if (text == other_shell_notice)
+    return true;
+  // The interpreter line, then the setting of VORTILAN_HOME, and the last line "# END".
+  const size_t body = text.find(" -f\n\n");
+  const char *const end = "\n# END\n";
+  return starts_with(text, 0, "#!") && body != std::string::npos && text.find('\n') == body + 3 &&
+         (starts_with(text, body + 5, "setenv VORTILAN_HOME ") ||
+          starts_with(text, body + 5, "export VORTILAN_HOME=")) &&
+         ends_with(text, end);
 }

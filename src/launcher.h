@@ -21,3 +21,6 @@ std::string shell_word(const std::string &path, Shell_family family);
 
 // The whole launcher for the shell at `shell`, installing into `home`.
 std::string launcher_text(const std::string &shell, const std::string &home);
+
+// Whether `text` is a launcher that launcher_text wrote, for any shell and home.
+bool is_launcher_text(const std::string &text);

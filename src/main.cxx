@@ -8,6 +8,7 @@
 
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
+#include <FL/filename.H>
 #include <FL/fl_ask.H>
 
 #include <csignal>
@@ -50,29 +51,64 @@ bool ask_explicitly(const std::string &text) {
 // The file chooser's title, by which its window is also found.
 const char *const chooser_title = "VORTILAN Installation Home";
 
-// The file input among the children of `group`, or null.
-Fl_File_Input *file_input_in(Fl_Group *group) {
+// The first widget of type W among the children of `group` and their children, or null.
+template <class W> W *widget_in(Fl_Group *group) {
   for (int i = 0; i < group->children(); ++i) {
     Fl_Widget *child = group->child(i);
-    if (Fl_File_Input *input = dynamic_cast<Fl_File_Input *>(child))
-      return input;
+    if (W *widget = dynamic_cast<W *>(child))
+      return widget;
     if (Fl_Group *inner = dynamic_cast<Fl_Group *>(child))
-      if (Fl_File_Input *input = file_input_in(inner))
-        return input;
+      if (W *widget = widget_in<W>(inner))
+        return widget;
   }
   return nullptr;
 }
 
-// Run by the toolkit while the file chooser is up: makes Return in its filename field
-// accept a typed name as OK does. The field calls back only when its text changed, and it
-// did so at each typed key already, so Return alone would only select the text.
-void accept_return_in_chooser(void *) {
-  for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w))
-    if (w->label() && std::strcmp(w->label(), chooser_title) == 0)
-      if (Fl_File_Input *input = file_input_in(w)) {
-        input->when(FL_WHEN_CHANGED | FL_WHEN_ENTER_KEY_ALWAYS);
-        Fl::remove_check(accept_return_in_chooser);
-      }
+// The open file chooser, and the callback its filename field had before ours.
+Fl_File_Chooser *chooser = nullptr;
+Fl_Callback *chooser_field_callback = nullptr;
+void *chooser_field_data = nullptr;
+
+// Return in the chooser's filename field: a name of an existing directory (with or without
+// a slash at its end) is accepted as OK accepts it, where the chooser itself would browse
+// into it; everything else goes on to the chooser.
+void accept_directory_on_return(Fl_Widget *field, void *) {
+  const bool enter = Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter;
+  if (Fl::event() == FL_KEYBOARD && enter &&
+      fl_filename_isdir(static_cast<Fl_File_Input *>(field)->value())) {
+    chooser->hide();
+    return;
+  }
+  chooser_field_callback(field, chooser_field_data);
+}
+
+// Run by the toolkit while the file chooser is up, once it is shown. An existing directory
+// is a home too: the chooser is made to accept directories as well as new names and files,
+// while its list keeps showing files. Return in its filename field accepts a typed name as
+// OK does: the field calls back only when its text changed, and it did so at each typed key
+// already, so Return alone would only select the text; for a directory the chooser would
+// browse into it instead.
+void prepare_chooser(void *) {
+  for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w)) {
+    if (!w->label() || std::strcmp(w->label(), chooser_title) != 0)
+      continue;
+    // The chooser's window, as the toolkit's designer builds it, carries the chooser.
+    chooser = static_cast<Fl_File_Chooser *>(w->user_data());
+    Fl_File_Browser *list = widget_in<Fl_File_Browser>(w);
+    Fl_File_Input *field = widget_in<Fl_File_Input>(w);
+    if (!chooser || chooser->newButton->window() != w || !list || !field)
+      return;
+    chooser->type(Fl_File_Chooser::CREATE | Fl_File_Chooser::DIRECTORY);
+    list->filetype(Fl_File_Browser::FILES);
+    field->when(FL_WHEN_CHANGED | FL_WHEN_ENTER_KEY_ALWAYS);
+    if (field->callback() != accept_directory_on_return) {
+      chooser_field_callback = field->callback();
+      chooser_field_data = field->user_data();
+      field->callback(accept_directory_on_return);
+    }
+    Fl::remove_check(prepare_chooser);
+    return;
+  }
 }
 
 std::string working_directory() {
@@ -103,6 +139,11 @@ bool home_acceptable(const std::string &home) {
           " would delete your own files or the VORTILAN package.");
     return false;
   }
+  if (home_kind(home) == Home_kind::other_files) {
+    alert("Please choose another installation HOME!\n\n" + home +
+          " holds files that are not a VORTILAN installation.");
+    return false;
+  }
   if (!payload_present()) {
     alert("Installation failed!\n\nThe VORTILAN package (_0, _1, _2) is missing from the "
           "working directory.");
@@ -116,17 +157,28 @@ bool home_acceptable(const std::string &home) {
   return true;
 }
 
-// Shows the progress dialog when a copy of the package is still running after a quarter of
-// a second, and keeps the windows alive while it runs: the toolkit's events are handled
-// every twentieth of a second, and the dialog, being modal, is the only one to take input.
+// Shows the progress dialog when a copy of the package, or the removal of the old home, is
+// still running after a quarter of a second, and keeps the windows alive while it runs: the
+// toolkit's events are handled every twentieth of a second, and the dialog, being modal, is
+// the only one to take input. Once the new installation is complete there is nothing to
+// cancel: Cancel is then greyed.
 class Copy_dialog : public Copy_watch {
 public:
+  void completed() override {
+    complete = true;
+    if (ui)
+      ui->btnCancel->deactivate();
+    else
+      start = seconds_now(); // the removal shows the dialog once it lasts a quarter second
+  }
   bool go_on(unsigned long long done, unsigned long long total) override {
     const double now = seconds_now();
     if (!ui) {
       if (now - start < 0.25)
         return true;
       ui = new Progress_UI;
+      if (complete)
+        ui->btnCancel->deactivate();
       ui->show();
     }
     if (now - drawn >= 0.05) {
@@ -154,19 +206,24 @@ private:
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
   }
-  const double start = seconds_now();
+  double start = seconds_now();
   double drawn = 0;
+  bool complete = false;
   Progress_UI *ui = nullptr;
 };
 
 } // namespace
 
 void setHome_CB() {
-  Fl::add_check(accept_return_in_chooser);
+  Fl::add_check(prepare_chooser);
   const char *path = fl_file_chooser(chooser_title, nullptr, nullptr, 0);
-  Fl::remove_check(accept_return_in_chooser);
+  Fl::remove_check(prepare_chooser);
   // What the user typed comes as Latin-1: in UTF-8 it is the name the user meant.
-  const std::string home = !path ? "" : names_in_utf8() ? typed_in_utf8(path) : path;
+  std::string home = !path ? "" : names_in_utf8() ? typed_in_utf8(path) : path;
+  // A directory chosen with a slash at its end (as the chooser gives it once it has browsed
+  // into it) is the same home without it.
+  while (home.size() > 1 && home.back() == '/')
+    home.pop_back();
   if (path && home.size() < sizeof InstallHome) {
     std::strcpy(InstallHome, home.c_str());
     gui->outHome->value(shown(InstallHome).c_str());
@@ -191,7 +248,9 @@ void install_CB() {
     alert("Installation failed!\n\nPlease install a csh/tcsh/bash shell!");
     return;
   }
-  if (path_exists(home) &&
+  // An empty directory loses nothing; an installation or a file is replaced.
+  const Home_kind kind = home_kind(home);
+  if (kind != Home_kind::absent && kind != Home_kind::empty_directory &&
       !ask_explicitly(home + " already exists.\n\nThe installation will delete it with "
                              "everything in it.\n\nDelete it and install VORTILAN?"))
     return;
@@ -211,6 +270,9 @@ void install_CB() {
   if (!report.left_over.empty())
     std::fprintf(stderr, "vortilan-installer: the package stays in the working directory: %s",
                  report.left_over.c_str());
+  if (!report.old_left_over.empty())
+    std::fprintf(stderr, "vortilan-installer: the old installation was not all removed: %s\n",
+                 report.old_left_over.c_str());
   if (report.signal) {
     // Everything is put back, or all was done: now the signal ends the installer.
     std::signal(report.signal, SIG_DFL);

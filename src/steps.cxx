@@ -4,13 +4,17 @@
 // process; no shell ever reads them.
 #include "steps.h"
 
+#include "checks.h"
 #include "copy.h"
 #include "launcher.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
@@ -68,6 +72,112 @@ bool remove_tree(const std::string &path, std::string &error) {
     return true;
   error = failed("cannot remove", path, reason);
   return false;
+}
+
+namespace {
+
+// Walks the tree below the open directory `dir` (which it closes) through directory
+// descriptors, so that no path length limit applies: counts its entries or, when
+// `removing`, removes each, a directory once what it holds is gone. `path` names `dir` in
+// messages; `after_each` runs after each entry.
+struct Tree_walk {
+  bool removing;
+  std::function<void()> after_each;
+  unsigned long long entries = 0;
+
+  bool below(int dir, const std::string &path, std::string &error) {
+    DIR *listing = fdopendir(dir);
+    if (!listing) {
+      close(dir);
+      error = failed("cannot read", path, std::strerror(errno));
+      return false;
+    }
+    // The whole listing first, then its entries in the order of their inodes, as rm does:
+    // on a large directory that spares the disk most of its seeks.
+    struct Entry {
+      ino_t inode;
+      unsigned char type;
+      std::string name;
+    };
+    std::vector<Entry> items;
+    errno = 0;
+    while (const struct dirent *item = readdir(listing))
+      if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+        items.push_back({item->d_ino, item->d_type, item->d_name});
+    bool ok = errno == 0;
+    if (!ok)
+      error = failed("cannot read", path, std::strerror(errno));
+    std::sort(items.begin(), items.end(),
+              [](const Entry &a, const Entry &b) { return a.inode < b.inode; });
+    for (size_t i = 0; ok && i < items.size(); ++i)
+      ok = entry(dirfd(listing), items[i].type, items[i].name, path + "/" + items[i].name, error);
+    closedir(listing);
+    return ok;
+  }
+
+private:
+  bool entry(int dir, unsigned char type, const std::string &name, const std::string &path,
+             std::string &error) {
+    struct stat st;
+    const bool is_dir =
+        type == DT_DIR ||
+        (type == DT_UNKNOWN && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode));
+    if (is_dir) {
+      const int inner = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0) {
+        error = failed("cannot read", path, std::strerror(errno));
+        return false;
+      }
+      if (!below(inner, path, error))
+        return false;
+    }
+    if (removing && unlinkat(dir, name.c_str(), is_dir ? AT_REMOVEDIR : 0) != 0) {
+      error = failed("cannot remove", path, std::strerror(errno));
+      return false;
+    }
+    ++entries;
+    after_each();
+    return true;
+  }
+};
+
+} // namespace
+
+bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT)
+      return true;
+    error = failed("cannot remove", path, std::strerror(errno));
+    return false;
+  }
+  unsigned long long total = 1;
+  if (S_ISDIR(st.st_mode)) {
+    const auto open_tree = [&] {
+      return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    };
+    Tree_walk count{false, [] {}};
+    std::string ignored; // what cannot be read now fails the removal, with its reason
+    const int fd = open_tree();
+    if (fd >= 0 && count.below(fd, path, ignored))
+      total += count.entries;
+    Tree_walk removal{true, nullptr};
+    removal.after_each = [&] { watch.go_on(removal.entries, total); };
+    const int again = open_tree();
+    if (again < 0) {
+      error = failed("cannot read", path, std::strerror(errno));
+      return false;
+    }
+    if (!removal.below(again, path, error))
+      return false;
+  }
+  if ((S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) != 0) {
+    error = failed("cannot remove", path, std::strerror(errno));
+    return false;
+  }
+  watch.go_on(total, total);
+  return true;
 }
 
 bool make_directory(const std::string &path, std::string &error) {
@@ -206,12 +316,87 @@ bool rename_back(const std::string &from, const std::string &to, std::string &er
   return false;
 }
 
-// The installation proper, after the old home is gone; each step done is entered in `undo`.
+bool is_directory(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Moves the entries of the directory `from` into the directory `to`, all but `except`.
+bool move_entries(const std::string &from, const std::string &to, const char *except,
+                  std::string &error) {
+  DIR *listing = opendir(from.c_str());
+  if (!listing) {
+    error = failed("cannot read", from, std::strerror(errno));
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const struct dirent *item = readdir(listing))
+    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0 &&
+        std::strcmp(item->d_name, except) != 0)
+      names.push_back(item->d_name);
+  closedir(listing);
+  for (const std::string &name : names)
+    if (rename((from + "/" + name).c_str(), (to + "/" + name).c_str()) != 0) {
+      error = failed("cannot move", from + "/" + name + " to " + to, std::strerror(errno));
+      return false;
+    }
+  return true;
+}
+
+// Puts the entries set aside in `inside` back into `home`, and removes `inside`.
+bool entries_back(const std::string &inside, const std::string &home, std::string &error) {
+  if (!move_entries(inside, home, "", error))
+    return false;
+  if (rmdir(inside.c_str()) == 0)
+    return true;
+  error = failed("cannot remove", inside, std::strerror(errno));
+  return false;
+}
+
+// Moves what stands at `home` (not an empty directory) out of the way of the new
+// installation, by renames on its own file system: the home itself to a hidden name in its
+// parent, or, where the parent does not allow that (the user may not write it, or the home
+// is a mount point), the home's entries into a hidden directory inside it. Enters the step
+// and its undo in `undo`, and sets `old` to what is to be removed once the new
+// installation is complete.
+bool set_aside(const std::string &home, Transaction &undo, std::string &old, std::string &error) {
+  const size_t slash = home.find_last_of('/');
+  const std::string parent = home.substr(0, slash + 1), name = home.substr(slash + 1);
+  const std::string mark = ".vortilan-old-" + std::to_string(getpid());
+  const bool name_fits = name.size() + 1 + mark.size() <= NAME_MAX;
+  const std::string aside = parent + (name_fits ? "." + name + mark : mark);
+  int why = EEXIST;
+  if (!path_exists(aside)) {
+    if (rename(home.c_str(), aside.c_str()) == 0) {
+      undo.add("the old home moved back from " + aside,
+               [home, aside](std::string &error) { return rename_back(aside, home, error); });
+      old = aside;
+      return true;
+    }
+    why = errno;
+  }
+  if ((why != EACCES && why != EPERM && why != EBUSY) || !is_directory(home)) {
+    error = failed("cannot move the old home", home + " to " + aside, std::strerror(why));
+    return false;
+  }
+  const std::string inside = home + "/" + mark;
+  if (!make_directory(inside, error))
+    return false;
+  undo.add("the old home's entries moved back from " + inside,
+           [home, inside](std::string &error) { return entries_back(inside, home, error); });
+  old = inside;
+  return move_entries(home, inside, mark.c_str(), error);
+}
+
+// The installation proper, once the old home is out of the way; each step done is entered
+// in `undo`.
 Outcome carry_out(const std::string &home, const std::string &shell, FILE *progress,
                   Install_report &report, Copy_watch *watch, Transaction &undo) {
-  if (!make_directory(home, report.error))
-    return Outcome::failed;
-  undo.add("removed " + home, [home](std::string &error) { return remove_tree(home, error); });
+  if (!is_directory(home)) {
+    if (!make_directory(home, report.error))
+      return Outcome::failed;
+    undo.add("removed " + home, [home](std::string &error) { return remove_tree(home, error); });
+  }
   Disk_flush home_disk(home);
 
   Carry how[3];
@@ -288,20 +473,42 @@ Outcome carry_out(const std::string &home, const std::string &shell, FILE *progr
   return Outcome::installed;
 }
 
+// A watch that only looks on.
+struct No_watch : Copy_watch {
+  bool go_on(unsigned long long, unsigned long long) override { return true; }
+};
+
+// Removes the old home once the new installation is complete: a failure only leaves it
+// where it was moved, which the report says.
+void remove_old_home(const std::string &old, Install_report &report, Copy_watch *watch) {
+  No_watch none;
+  Copy_watch &told = watch ? *watch : none;
+  told.completed();
+  std::string why;
+  if (!remove_tree_watched(old, told, why))
+    report.old_left_over = why;
+}
+
 } // namespace
 
 Outcome install_package(const std::string &home, const std::string &shell, FILE *progress,
                         Install_report &report, Copy_watch *watch) {
   Signals_noted noted;
   report = Install_report();
-  Outcome outcome = Outcome::failed;
-  if (remove_tree(home, report.error)) {
-    Transaction undo;
+  Transaction undo;
+  std::string old; // the old home, moved aside until the new one is complete
+  Outcome outcome = Outcome::installed;
+  const Home_kind kind = home_kind(home);
+  if (kind != Home_kind::absent && kind != Home_kind::empty_directory &&
+      !set_aside(home, undo, old, report.error))
+    outcome = Outcome::failed;
+  if (outcome == Outcome::installed)
     outcome =
         stop_signal ? Outcome::interrupted : carry_out(home, shell, progress, report, watch, undo);
-    if (outcome != Outcome::installed)
-      report.put_back = undo.roll_back();
-  }
+  if (outcome != Outcome::installed)
+    report.put_back = undo.roll_back();
+  else if (!old.empty())
+    remove_old_home(old, report, watch);
   // A signal that came once all was in place (while the package left the working
   // directory) is reported too: the installation is complete, and the signal then ends it.
   report.signal = stop_signal;

@@ -58,31 +58,42 @@ enum class Outcome { installed, failed, cancelled, interrupted };
 // How the installation went, for the user's standard error: the failed step, what was put
 // back after a failure, Cancel or a signal, the signal that came (also one that came once
 // all was in place), and what of a package copied across could not be removed from the
-// working directory afterwards.
+// working directory afterwards, or of the old home once the new one was complete.
 struct Install_report {
   std::string error;
   std::string put_back;
   int signal = 0;
   std::string left_over;
+  std::string old_left_over;
 };
 
 // How far the copies have come; `go_on` answers whether to carry on (false is Cancel).
+// Once the new installation is complete, `completed` is said, and go_on then follows the
+// removal of the old home (entries removed of all its entries), its answer no longer heeded:
+// there is nothing left to cancel.
 class Copy_watch {
 public:
   virtual bool go_on(unsigned long long done, unsigned long long total) = 0;
+  virtual void completed() {}
 
 protected:
   ~Copy_watch() = default;
 };
 
+// Removes `path` with everything in it, as remove_tree does, but here, entry by entry,
+// telling `watch` after each how many of all its entries are gone.
+bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error);
+
 // The whole installation into `home`, from the payload directories `_0`, `_1`, `_2` of the
 // working directory, with the launcher for `shell`; the progress line goes to `progress`
-// (plain stdio keeps the C++ stream machinery out of the installer). An existing home is
-// removed first. The rest is all or nothing: the first step that fails, a Cancel from
-// `watch` or SIGINT, SIGTERM or SIGHUP undoes the steps done so far in reverse order, so
-// that the package is whole in the working directory again and the home holds none of it.
-// A package is removed from the working directory only once all of it and the launcher
-// are in the home and on its disk, and the installation is reported complete only once all
-// it changed is on the disk.
+// (plain stdio keeps the C++ stream machinery out of the installer). An existing empty
+// directory is installed into as it is; anything else at `home` is first moved aside (see
+// set_aside) and removed only once the new installation is complete. All or nothing: the
+// first step that fails, a Cancel from `watch` or SIGINT, SIGTERM or SIGHUP undoes the
+// steps done so far in reverse order, so that the package is whole in the working directory
+// again and the old home, if any, is back as it was. A package is removed from the working
+// directory, and the old home from beside the new one, only once all of the package and the
+// launcher are in the home and on its disk; the package's leaving is on the disk too before
+// the installation is reported complete.
 Outcome install_package(const std::string &home, const std::string &shell, FILE *progress,
                         Install_report &report, Copy_watch *watch = nullptr);

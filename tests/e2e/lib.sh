@@ -115,8 +115,14 @@ start_installer() {
 }
 
 # find_window TITLE: waits for a viewable window whose title matches TITLE and prints its id.
+# A search ends with an error when a window it looks at goes away meanwhile (as the
+# installer's dialogs come and go): it is then made again.
 find_window() {
-  timeout "$WAIT_LIMIT" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .
+  local deadline=$((SECONDS + WAIT_LIMIT))
+  until timeout "$WAIT_LIMIT" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
 }
 
 # capture ID FILE: a screenshot of window ID into FILE; false, not stuck, when the window
@@ -290,6 +296,22 @@ choose_home() {
   close_chooser 367 357 OK
 }
 
+# choose_home_by_return NAME: as choose_home, but accepts the name with Return in the field.
+choose_home_by_return() {
+  open_chooser
+  type_in_chooser "$1"
+  xdotool key Return
+  wait_gone "$CHOOSER" || fail "the file chooser did not close on Return"
+}
+
+# pick_in_chooser ROW: clicks the entry in row ROW of the open chooser's list (0 is "../",
+# the directory above; then directories and files in name order), then its filename field,
+# which can then be read.
+pick_in_chooser() {
+  click_at "$CHOOSER" 40 $((55 + 19 * $1))
+  click_at "$CHOOSER" 460 322
+}
+
 # cancel_chooser: opens the chooser and presses Cancel.
 cancel_chooser() {
   open_chooser
@@ -439,6 +461,13 @@ package_snapshot() { (cd "$WD" && snapshot _0 && snapshot _1 && snapshot _2); }
 no_payload_in() {
   [ ! -e "$1" ] || [ -z "$(ls -A "$1")" ] || fail "$1 holds $(ls -A "$1" | tr '\n' ' ')"
   [ -z "$(cd "$WD" && ls -A | grep '^\.vortilan')" ] || fail "left in the working directory: $(ls -A "$WD")"
+}
+
+# nothing_beside HOME: no old home is left beside HOME, nor inside it.
+nothing_beside() {
+  local left
+  left=$(ls -A "$(dirname "$1")" "$1" 2>/dev/null | grep vortilan-old)
+  [ -z "$left" ] || fail "left beside or in $1: $left"
 }
 
 # payload_in_place: _0, _1, _2 are in $WD as staged.

@@ -2,6 +2,11 @@
 #include "checks.h"
 
 #include "fixture.h"
+#include "launcher.h"
+
+#include <sys/mount.h>
+#include <utility>
+#include <vector>
 
 class Location : public Temp_tree {
 protected:
@@ -96,4 +101,78 @@ TEST_F(Location, ThePayloadIsPresentOnlyAsThreeDirectories) {
 TEST_F(Location, SpaceIsCheckedOnlyWhenThePayloadMustBeCopied) {
   ASSERT_EQ(chdir((root + "/work").c_str()), 0);
   EXPECT_EQ(short_of_space(root + "/new"), ""); // the same file system: moves are renames
+}
+
+// The three kinds of existing directory, told apart before anything changes: empty, an
+// installation this installer made (also once used and with the user's files added), and
+// anything else; a file or a link is none of them.
+TEST_F(Location, TellsTheKindsOfHomeApart) {
+  const std::string bash = launcher_text("/bin/bash", root + "/x"),
+                    csh = launcher_text("/bin/tcsh", root + "/x"),
+                    other = launcher_text("/bin/sh", root + "/x");
+  struct Case {
+    std::string name;
+    std::vector<std::string> dirs;
+    std::vector<std::pair<std::string, std::string>> files;
+    Home_kind kind;
+  } cases[] = {
+      {"empty", {}, {}, Home_kind::empty_directory},
+      {"fresh", {"system", "public", "update"}, {{"v", bash}}, Home_kind::installation},
+      {"used",
+       {"system", "public", "update"},
+       {{"v", csh}, {"vortilan", "x"}, {"mine", "y"}},
+       Home_kind::installation},
+      {"other-shell", {"system", "public", "update"}, {{"v", other}}, Home_kind::installation},
+      {"no-update", {"system", "public"}, {{"v", bash}}, Home_kind::other_files},
+      {"no-launcher", {"system", "public", "update"}, {}, Home_kind::other_files},
+      {"foreign-v",
+       {"system", "public", "update"},
+       {{"v", "#!/bin/sh\nrm -rf ~\n"}},
+       Home_kind::other_files},
+      {"cut-launcher",
+       {"system", "public", "update"},
+       {{"v", bash.substr(0, 60)}},
+       Home_kind::other_files},
+      {"documents", {"photos"}, {{"letter.txt", "Dear"}}, Home_kind::other_files},
+      {"hidden-only", {}, {{".profile", "x"}}, Home_kind::other_files},
+  };
+  for (const Case &c : cases) {
+    dir(c.name);
+    for (const std::string &d : c.dirs)
+      dir(c.name + "/" + d);
+    for (const auto &f : c.files)
+      file(c.name + "/" + f.first, f.second);
+    EXPECT_EQ(home_kind(root + "/" + c.name), c.kind) << c.name;
+  }
+  dir("linked");
+  link("../fresh/system", "linked/system"); // a layout part that is a link is not ours
+  for (const char *d : {"public", "update"})
+    dir(std::string("linked/") + d);
+  file("linked/v", bash);
+  EXPECT_EQ(home_kind(root + "/linked"), Home_kind::other_files);
+  EXPECT_EQ(home_kind(root + "/work/file"), Home_kind::not_a_directory);
+  EXPECT_EQ(home_kind(root + "/to-work"), Home_kind::not_a_directory); // a link, kept as one
+  EXPECT_EQ(home_kind(root + "/dangling"), Home_kind::not_a_directory);
+  EXPECT_EQ(home_kind(root + "/new"), Home_kind::absent);
+}
+
+// An existing directory as the home may be a file system of its own (a mount point): the
+// room is looked for there, with the old home's room not counted free.
+TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  dir("small");
+  const std::string home = root + "/small";
+  ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, "size=1m"), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{home};
+  file("small/old", std::string(600 << 10, 'o')); // the old home's own files
+  file("work/_1/big", std::string(600 << 10, 'x'));
+  ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  EXPECT_EQ(short_of_space(home), home);
+  EXPECT_EQ(short_of_space(home + "/new"), home);
+  ASSERT_EQ(unlink((home + "/old").c_str()), 0);
+  EXPECT_EQ(short_of_space(home), "");
 }

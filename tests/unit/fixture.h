@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 class Temp_tree : public ::testing::Test {
 protected:
@@ -44,6 +47,37 @@ protected:
   bool exists(const std::string &path) {
     struct stat st;
     return lstat((root + "/" + path).c_str(), &st) == 0;
+  }
+  // Every entry under `path` (relative to root) with its type and mode, and a file's
+  // contents or a link's target, in name order: to compare trees byte for byte.
+  std::string tree(const std::string &path) {
+    std::string text;
+    std::vector<std::string> names;
+    if (DIR *listing = opendir((root + "/" + path).c_str())) {
+      while (const struct dirent *item = readdir(listing))
+        if (std::string(item->d_name) != "." && std::string(item->d_name) != "..")
+          names.push_back(item->d_name);
+      closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+      const std::string inner = path + "/" + name;
+      struct stat st;
+      if (lstat((root + "/" + inner).c_str(), &st) != 0)
+        continue;
+      text += inner + " " + std::to_string(st.st_mode) + " ";
+      if (S_ISREG(st.st_mode))
+        text += read(inner);
+      if (S_ISLNK(st.st_mode)) {
+        char target[256] = "";
+        text += std::string(target, std::max<ssize_t>(0, readlink((root + "/" + inner).c_str(),
+                                                                  target, sizeof target)));
+      }
+      text += "\n";
+      if (S_ISDIR(st.st_mode))
+        text += tree(inner);
+    }
+    return text;
   }
   std::string root, previous_dir;
 };

@@ -4,8 +4,11 @@
 #include "steps.h"
 
 #include "fixture.h"
+#include "launcher.h"
 
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
 
 class Installation : public Temp_tree {
 protected:
@@ -22,6 +25,31 @@ protected:
     std::fclose(out);
     std::free(buffer);
     Temp_tree::TearDown();
+  }
+  // An installation made before into `home`, once used, with a file the user added.
+  void old_installation(const std::string &home) {
+    dir(home);
+    for (const char *part : {"/system", "/public", "/update", "/public/deep"})
+      dir(home + part);
+    file(home + "/v", launcher_text("/bin/bash", root + "/" + home));
+    file(home + "/vortilan", "the old program");
+    file(home + "/public/deep/data", "old data");
+    file(home + "/notes", "the user's own");
+  }
+  // The names in the fixture's root, in order: nothing may be left beside the homes.
+  std::string beside_homes() {
+    std::vector<std::string> names;
+    DIR *listing = opendir(root.c_str());
+    while (const struct dirent *item = listing ? readdir(listing) : nullptr)
+      if (item->d_name[0] != '.' || (item->d_name[1] && std::strcmp(item->d_name, "..") != 0))
+        names.push_back(item->d_name);
+    if (listing)
+      closedir(listing);
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string &name : names)
+      text += name + " ";
+    return text;
   }
   bool install(const std::string &home, const std::string &shell = "/bin/bash") {
     return installs(root + "/" + home, shell) == Outcome::installed;
@@ -191,14 +219,15 @@ TEST_F(Across, ReportsTheBytesCopied) {
   EXPECT_EQ(watch.last_done, watch.last_total);
 }
 
-TEST_F(Across, CancelPutsThePackageBackWhole) {
-  dir("inst");
-  file("inst/old", "old");
+TEST_F(Across, CancelPutsThePackageAndTheOldHomeBackWhole) {
+  old_installation("inst");
+  const std::string old = tree("inst");
   Watch watch;
   watch.cancel = true;
   EXPECT_EQ(installs(root + "/inst", "/bin/bash", &watch), Outcome::cancelled);
   EXPECT_EQ(listing(), before);
-  EXPECT_FALSE(exists("inst")); // what it held was removed after the user said Yes
+  EXPECT_EQ(tree("inst"), old);
+  EXPECT_EQ(beside_homes(), "inst work ");
   EXPECT_EQ(progress(), "");
 }
 
@@ -226,4 +255,86 @@ TEST_F(Across, AFailedCopyPutsThePackageBack) {
             "cannot copy _2 to " + root + "/inst/update: _2/sock: cannot copy a device or socket");
   EXPECT_EQ(listing(), before);
   EXPECT_FALSE(exists("inst"));
+}
+
+TEST_F(Installation, AReinstallReplacesTheOldHomeAndLeavesNothingBeside) {
+  old_installation("inst");
+  ASSERT_TRUE(install("inst")) << error;
+  EXPECT_EQ(read("inst/system/part"), "_0");
+  EXPECT_FALSE(exists("inst/notes") || exists("inst/vortilan"));
+  EXPECT_EQ(beside_homes(), "inst work ");
+  EXPECT_EQ(report.old_left_over, "");
+}
+
+TEST_F(Installation, AFailedReinstallPutsTheOldHomeBackAsItWas) {
+  old_installation("inst");
+  const std::string old = tree("inst");
+  ASSERT_EQ(rename("_2", "../_2.aside"), 0);
+  EXPECT_FALSE(install("inst"));
+  EXPECT_EQ(report.put_back, "_1 moved back from " + root + "/inst/public; _0 moved back from " +
+                                 root + "/inst/system; removed " + root +
+                                 "/inst; the old home moved back from " + root + "/.inst" +
+                                 ".vortilan-old-" + std::to_string(getpid()));
+  EXPECT_EQ(tree("inst"), old);
+  EXPECT_EQ(beside_homes(), "_2.aside inst work ");
+  EXPECT_EQ(read("work/_0/part"), "_0");
+}
+
+TEST_F(Installation, AnEmptyDirectoryIsInstalledIntoAndKept) {
+  dir("inst");
+  ASSERT_EQ(chmod((root + "/inst").c_str(), 0750), 0);
+  ASSERT_EQ(rename("_2", "../_2.aside"), 0);
+  EXPECT_FALSE(install("inst"));
+  EXPECT_EQ(tree("inst"), "");
+  EXPECT_EQ(beside_homes(), "_2.aside inst work ");
+  ASSERT_EQ(rename("../_2.aside", "_2"), 0);
+  ASSERT_TRUE(install("inst")) << error;
+  struct stat st;
+  ASSERT_EQ(stat((root + "/inst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(read("inst/public/part"), "_1");
+}
+
+// A home that may not be renamed within its parent (here a mount point, as a home made for
+// the user in /opt may be): its entries go aside inside it, and come back on a failure.
+TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "making a mount point needs root";
+  old_installation("inst");
+  const std::string home = root + "/inst";
+  ASSERT_EQ(mount(home.c_str(), home.c_str(), nullptr, MS_BIND, nullptr), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{home};
+  const std::string old = tree("inst");
+  ASSERT_EQ(rename("_2", "../_2.aside"), 0);
+  EXPECT_FALSE(install("inst"));
+  EXPECT_NE(
+      report.put_back.find("the old home's entries moved back from " + home + "/.vortilan-old-"),
+      std::string::npos)
+      << report.put_back;
+  EXPECT_EQ(tree("inst"), old);
+  ASSERT_EQ(rename("../_2.aside", "_2"), 0);
+  ASSERT_TRUE(install("inst")) << error;
+  EXPECT_EQ(report.old_left_over, "");
+  EXPECT_EQ(tree("inst").find("vortilan-old"), std::string::npos);
+  EXPECT_FALSE(exists("inst/notes"));
+  EXPECT_EQ(read("inst/update/part"), "_2");
+}
+
+// The old home's removal tells how far it has come, entry by entry, and never follows a link.
+TEST_F(Installation, TheOldHomeIsRemovedEntryByEntry) {
+  old_installation("old");
+  dir("kept");
+  file("kept/mine", "mine");
+  link(root + "/kept", "old/public/link");
+  Watch watch;
+  std::string why;
+  ASSERT_TRUE(remove_tree_watched(root + "/old", watch, why)) << why;
+  EXPECT_FALSE(exists("old"));
+  EXPECT_EQ(read("kept/mine"), "mine");
+  EXPECT_EQ(watch.last_total, 10u); // old, 4 directories, 4 files and the link in it
+  EXPECT_EQ(watch.last_done, 10u);
+  EXPECT_EQ(watch.calls, 10);
 }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The removal of a large old home, once the new one is complete, keeps the windows alive:
+# the progress dialog comes up with Cancel greyed (there is nothing left to cancel, and
+# pressing it changes nothing), the installer window is redrawn, and the reinstall
+# completes with nothing left of the old home.
+. "$(dirname "$0")/lib.sh"
+
+install_through_window inst SHELL=/bin/bash
+completes "$WD/inst"
+# Many small files take a while to remove, even on a fast disk.
+python3 - "$WD/inst/public/many" <<'PY'
+import os, sys
+for d in range(100):
+    path = os.path.join(sys.argv[1], str(d))
+    os.makedirs(path)
+    for f in range(1000):
+        os.close(os.open(os.path.join(path, str(f)), os.O_CREAT | os.O_WRONLY, 0o644))
+PY
+
+restage
+start_installer SHELL=/bin/bash
+choose_home_by_return inst
+click_accept
+install_and_confirm
+dialog_says "$WD/inst already exists."
+click_yes
+wait_until viewable_window '^Installing VORTILAN$' >/dev/null || fail "no progress dialog during the removal"
+hold
+PROGRESS=$(viewable_window '^Installing VORTILAN$')
+let_go_until progress_drawn || fail "the progress dialog was not drawn"
+[ -x "$WD/inst/v" ] && [ -d "$WD/inst/system" ] || fail "the dialog came before the new home was complete"
+capture "$PROGRESS" "$T/progress.png"
+grey=$(convert "$T/progress.png" -crop 75x19+205+78 +repage -colorspace gray -format '%[fx:minima.r]' info:)
+awk -v g="$grey" 'BEGIN { exit !(g > 0.3) }' || fail "Cancel is not greyed (its darkest pixel is $grey)"
+click_at "$PROGRESS" 242 87
+pass "the progress dialog shows during the removal, Cancel greyed"
+
+xdotool windowunmap --sync "$WIN"
+xdotool windowmap --sync "$WIN"
+let_go
+wait_until drawn "$WIN" || fail "the installer window was not drawn again during the removal"
+pass "the installer window is redrawn during the removal"
+
+completes "$WD/inst"
+layout_built "$WD/inst"
+nothing_beside "$WD/inst"
+pass "the reinstall completes, nothing left of the old home"
