@@ -4,8 +4,9 @@
 // file of the package is whole, byte for byte, in the working directory or in the home;
 // once the package has begun to leave the working directory the home is whole with its
 // launcher; and once the installation has reported completion, the home is whole with its
-// launcher however the package was carried. Needs root and loop devices; says "SKIPPED: "
-// with the reason where they are not to be had.
+// launcher however the package was carried. A reinstall over an old home keeps the old one
+// whole (in its place or moved aside) until the new one is on the disk. Needs root and loop
+// devices; says "SKIPPED: " with the reason where they are not to be had.
 #include "launcher.h"
 #include "steps.h"
 
@@ -103,12 +104,19 @@ struct Disks {
 
 // Where the package lies and how it goes into the home.
 enum class Layout {
-  across, // the working directory on one image, the home on another: copied, then removed
-  kept,   // the same, the working directory read-only: copied and kept
-  same,   // both on one image: renamed
+  across,    // the working directory on one image, the home on another: copied, then removed
+  kept,      // the same, the working directory read-only: copied and kept
+  same,      // both on one image: renamed
+  reinstall, // as across, over an old installation in the home
 };
 // When the power goes.
-enum class Instant { during_copy, after_copy, during_removal, after_completion };
+enum class Instant {
+  during_copy,
+  after_copy,
+  during_removal,
+  during_old_removal,
+  after_completion
+};
 
 // Cuts the power when the copy has come half way, or once all of it is copied.
 struct Cutting_watch : Copy_watch {
@@ -182,8 +190,13 @@ protected:
     }
     work = disks.mnt(0) + "/work";
     home = disks.mnt(disks.dirs.size() - 1) + "/inst";
+    aside = disks.mnt(disks.dirs.size() - 1) + "/.inst.vortilan-old-" + std::to_string(getpid());
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     make_package();
+    if (layout == Layout::reinstall) {
+      ASSERT_NO_FATAL_FAILURE(make_old_home());
+      sync(); // the old installation is on its disk before the reinstall starts
+    }
     // Across, the working directory's changes (the sources' removal) reach the disk at once,
     // each committed as it is made: the harshest case for the home, which must then hold
     // all. Or it is read-only, and the package is copied and kept.
@@ -211,6 +224,26 @@ protected:
     }
   }
 
+  // An installation made before, with a file the user added to it.
+  void make_old_home() {
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    for (const char *dir : layout_names)
+      ASSERT_EQ(mkdir((home + "/" + dir).c_str(), 0755), 0);
+    old_files = {{"v", launcher_text("/bin/bash", home)}, {"notes.txt", "the user's own notes\n"}};
+    for (int n = 0; n < 30; ++n)
+      old_files.push_back({std::string(layout_names[n % 3]) + "/old" + std::to_string(n),
+                           std::string(1000u * n + 1, (char)('a' + n % 26))});
+    for (const auto &[name, data] : old_files)
+      std::ofstream(home + "/" + name, std::ios::binary) << data;
+  }
+
+  // Every file of the old installation is whole, in the home or where it was moved aside.
+  void old_home_survived() {
+    for (const auto &[name, data] : old_files)
+      EXPECT_TRUE(read_file(home + "/" + name) == data || read_file(aside + "/" + name) == data)
+          << "the old home's " << name << " is lost";
+  }
+
   // Installs with the power cut at `when`, then looks at what the disks hold.
   void install_and_cut(Instant when) {
     ASSERT_EQ(chdir(work.c_str()), 0);
@@ -220,6 +253,8 @@ protected:
     std::unique_ptr<Cut_at_removal> removal;
     if (when == Instant::during_removal)
       removal = std::make_unique<Cut_at_removal>(disks, work + "/_0");
+    if (when == Instant::during_old_removal) // the watch follows the directory moved aside
+      removal = std::make_unique<Cut_at_removal>(disks, home + "/system");
     FILE *out = std::fopen("/dev/null", "w");
     Install_report report;
     const Outcome outcome = install_package(home, "/bin/bash", out, report,
@@ -267,8 +302,9 @@ protected:
     std::string name, data;
   };
   std::vector<Payload_file> files;
+  std::vector<std::pair<std::string, std::string>> old_files; // name in the home, contents
   Disks disks;
-  std::string work, home;
+  std::string work, home, aside;
   bool in_work = false, in_home = false;
 };
 
@@ -279,24 +315,29 @@ TEST_P(Power_cut, NothingOfThePackageIsLost) {
   package_survived();
   if (c.when <= Instant::after_copy || c.layout == Layout::kept) {
     EXPECT_TRUE(in_work) << "the package left the working directory before it was installed";
-  } else if (c.layout == Layout::across) {
+  } else if (c.layout == Layout::across || c.layout == Layout::reinstall) {
     EXPECT_FALSE(in_work) << "the sources' removal did not reach the disk before the cut";
   }
   if (c.when >= Instant::during_removal) {
     EXPECT_TRUE(in_home) << "the home is not whole";
     launcher_whole();
   }
+  if (c.layout == Layout::reinstall && c.when <= Instant::after_copy)
+    old_home_survived();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, Power_cut,
-    ::testing::Values(Cut{"AcrossDuringTheCopy", Layout::across, Instant::during_copy},
-                      Cut{"AcrossAfterTheCopy", Layout::across, Instant::after_copy},
-                      Cut{"AcrossWhileTheSourcesAreRemoved", Layout::across,
-                          Instant::during_removal},
-                      Cut{"AcrossAfterCompletion", Layout::across, Instant::after_completion},
-                      Cut{"CopiedAndKeptAfterCompletion", Layout::kept, Instant::after_completion},
-                      Cut{"RenamedAfterCompletion", Layout::same, Instant::after_completion}),
+    ::testing::Values(
+        Cut{"AcrossDuringTheCopy", Layout::across, Instant::during_copy},
+        Cut{"AcrossAfterTheCopy", Layout::across, Instant::after_copy},
+        Cut{"AcrossWhileTheSourcesAreRemoved", Layout::across, Instant::during_removal},
+        Cut{"AcrossAfterCompletion", Layout::across, Instant::after_completion},
+        Cut{"CopiedAndKeptAfterCompletion", Layout::kept, Instant::after_completion},
+        Cut{"RenamedAfterCompletion", Layout::same, Instant::after_completion},
+        Cut{"ReinstallDuringTheCopy", Layout::reinstall, Instant::during_copy},
+        Cut{"ReinstallAfterTheCopy", Layout::reinstall, Instant::after_copy},
+        Cut{"ReinstallWhileTheOldHomeIsRemoved", Layout::reinstall, Instant::during_old_removal}),
     [](const ::testing::TestParamInfo<Cut> &info) { return std::string(info.param.name); });
 
 // Whether power cuts can be made here: root, a loop-mounted ext4 image, the shutdown
