@@ -14,7 +14,7 @@ ROOTS_CACHE=/var/cache/vortilan-roots
 DEBIAN_MIRROR=http://deb.debian.org/debian
 
 # The roots by name: release, then the packages added to the minimal base.
-root_spec() {
+root_recipe() {
   case $1 in
   build11) echo bullseye g++,make,cmake,pkg-config,libfltk1.1-dev,libxft-dev,libxinerama-dev,libfontconfig-dev ;;
   min12) echo bookworm libx11-6,libxft2,libfontconfig1,libxinerama1 ;;
@@ -31,7 +31,7 @@ mirror_reachable() { timeout 20 bash -c "exec 3<>/dev/tcp/deb.debian.org/80" 2>/
 
 # root_key NAME: a digest of what root NAME holds and of the script that makes it.
 root_key() {
-  { root_spec "$1" && cat "${BASH_SOURCE[0]}"; } | sha256sum | cut -c1-16
+  { root_recipe "$1" && cat "${BASH_SOURCE[0]}"; } | sha256sum | cut -c1-16
 }
 
 # root_sound DIR KEY: DIR is a complete root of KEY whose packages' files are all as dpkg
@@ -45,9 +45,9 @@ root_sound() {
 # another key or damaged. Runs that need the same root at once wait for each other: one
 # makes it, the others use it. Fails, saying why, without root or without the mirror.
 debian_root() {
-  local spec suite packages key dir log
-  spec=$(root_spec "$1") || { roots_say "no root named $1"; return 1; }
-  read -r suite packages <<<"$spec"
+  local recipe suite packages key dir log
+  recipe=$(root_recipe "$1") || { roots_say "no root named $1"; return 1; }
+  read -r suite packages <<<"$recipe"
   key=$(root_key "$1")
   dir=$ROOTS_CACHE/$1-$key
   [ "$(id -u)" -eq 0 ] || { roots_say "making and entering Debian roots needs root"; return 1; }
