@@ -13,7 +13,7 @@ build=$(mkdir -p "$1" && cd "$1" && pwd)
 sanitized=$build/sanitized
 cores=$(nproc)
 # The end-to-end tests spend most of their time waiting on the X server and on the
-# installer, so each suite runs more of them at once than there are cores.
+# installer, so each suite runs at least four of them at once, even on two cores.
 test_jobs=$((cores < 4 ? 4 : cores))
 logs=$build/test-logs
 rm -rf "$logs" && mkdir -p "$logs"
@@ -30,16 +30,14 @@ timed() {
   return $status
 }
 
-# suite NAME DIR CTEST-ARGS...: runs the tests of DIR into the log NAME, printed whole once done.
+# suite NAME DIR CTEST-ARGS...: runs the tests of DIR into the log NAME.
 suite() {
   local name=$1 dir=$2
   shift 2
   timed "tests: $name" ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" "$@" >"$logs/$name" 2>&1
-  local status=$?
-  echo "=== tests: $name"
-  cat "$logs/$name"
-  return $status
 }
+# show NAME: the log of suite NAME, whole.
+show() { echo "=== tests: $1"; cat "$logs/$1"; }
 
 # The slowest part first: the root (made once, then cached) and the build in it.
 timed "Debian 11 root and shipped build" "$top/scripts/ship-build.sh" "$build" >"$logs/ship-build" 2>&1 &
@@ -66,19 +64,21 @@ if ! timed "host and sanitized builds" builds; then
 fi
 
 status=0
-suite sanitized "$sanitized" >"$logs/sanitized.out" &
+suite sanitized "$sanitized" &
 san=$!
 suite unit "$build" -L unit || status=1
+show unit
 if wait $shipped; then
   cat "$logs/ship-build"
   suite shipped "$build" -LE unit || status=1
+  show shipped
 else
   cat "$logs/ship-build" >&2
   echo "make test: the shipped installer could not be built, so its tests did not run" >&2
   status=1
 fi
 wait $san || status=1
-cat "$logs/sanitized.out"
+show sanitized
 wait
 
 echo "=== how long it took"

@@ -8,8 +8,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -46,7 +44,8 @@ bool within(const std::string &inner, const std::string &outer) {
          (inner.size() == outer.size() || inner[outer.size()] == '/');
 }
 
-bool is_directory(const char *path) {
+// Whether `path` is a directory or a link to one.
+bool leads_to_directory(const char *path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -102,18 +101,14 @@ Home_kind home_kind(const std::string &home) {
     return errno == ENOENT ? Home_kind::absent : Home_kind::other_files;
   if (!S_ISDIR(st.st_mode))
     return Home_kind::not_a_directory;
-  DIR *listing = opendir(home.c_str());
-  if (!listing)
+  std::vector<std::string> names;
+  std::string unread;
+  if (!directory_names(home, names, unread))
     return Home_kind::other_files; // what it holds cannot be told
-  bool empty = true;
-  while (const struct dirent *item = readdir(listing))
-    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
-      empty = false;
-  closedir(listing);
-  if (empty)
+  if (names.empty())
     return Home_kind::empty_directory;
   for (const char *part : {"system", "public", "update"})
-    if (lstat((home + "/" + part).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!is_directory(home + "/" + part))
       return Home_kind::other_files;
   // The launcher is small; anything large named v is not ours.
   const std::string launcher = home + "/v";
@@ -129,16 +124,15 @@ Home_kind home_kind(const std::string &home) {
 
 bool payload_present() {
   for (const char *name : payload_parts)
-    if (!is_directory(name))
+    if (!leads_to_directory(name))
       return false;
   return true;
 }
 
 std::string short_of_space(const std::string &home) {
   // The old home stays while the new one is made: the room it takes is not counted free.
-  struct stat st;
-  const bool existing = lstat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  const std::string holder = existing ? real_location(home) : parent_of(real_location(home));
+  const std::string holder =
+      is_directory(home) ? real_location(home) : parent_of(real_location(home));
   struct statvfs fs;
   if (statvfs(holder.c_str(), &fs) != 0)
     return ""; // a missing parent fails the creation of the home, with its own message

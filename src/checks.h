@@ -30,6 +30,12 @@ enum class Home_kind {
 };
 Home_kind home_kind(const std::string &home);
 
+// Whether an installation into a home of `kind` replaces what stands there (after the
+// user's explicit Yes): anything but nothing or an empty directory.
+inline bool is_replaced(Home_kind kind) {
+  return kind != Home_kind::absent && kind != Home_kind::empty_directory;
+}
+
 // Whether `_0`, `_1` and `_2` are directories in the working directory.
 bool payload_present();
 

@@ -249,8 +249,7 @@ void install_CB() {
     return;
   }
   // An empty directory loses nothing; an installation or a file is replaced.
-  const Home_kind kind = home_kind(home);
-  if (kind != Home_kind::absent && kind != Home_kind::empty_directory &&
+  if (is_replaced(home_kind(home)) &&
       !ask_explicitly(home + " already exists.\n\nThe installation will delete it with "
                              "everything in it.\n\nDelete it and install VORTILAN?"))
     return;

@@ -180,6 +180,29 @@ bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string
   return true;
 }
 
+bool is_directory(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool directory_names(const std::string &path, std::vector<std::string> &names, std::string &error) {
+  DIR *listing = opendir(path.c_str());
+  if (!listing) {
+    error = failed("cannot read", path, std::strerror(errno));
+    return false;
+  }
+  errno = 0;
+  while (const struct dirent *item = readdir(listing))
+    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+      names.push_back(item->d_name);
+  const int why = errno;
+  closedir(listing);
+  if (why == 0)
+    return true;
+  error = failed("cannot read", path, std::strerror(why));
+  return false;
+}
+
 bool make_directory(const std::string &path, std::string &error) {
   if (mkdir(path.c_str(), 0777) == 0)
     return true;
@@ -316,27 +339,14 @@ bool rename_back(const std::string &from, const std::string &to, std::string &er
   return false;
 }
 
-bool is_directory(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Moves the entries of the directory `from` into the directory `to`, all but `except`.
-bool move_entries(const std::string &from, const std::string &to, const char *except,
+bool move_entries(const std::string &from, const std::string &to, const std::string &except,
                   std::string &error) {
-  DIR *listing = opendir(from.c_str());
-  if (!listing) {
-    error = failed("cannot read", from, std::strerror(errno));
-    return false;
-  }
   std::vector<std::string> names;
-  while (const struct dirent *item = readdir(listing))
-    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0 &&
-        std::strcmp(item->d_name, except) != 0)
-      names.push_back(item->d_name);
-  closedir(listing);
+  if (!directory_names(from, names, error))
+    return false;
   for (const std::string &name : names)
-    if (rename((from + "/" + name).c_str(), (to + "/" + name).c_str()) != 0) {
+    if (name != except && rename((from + "/" + name).c_str(), (to + "/" + name).c_str()) != 0) {
       error = failed("cannot move", from + "/" + name + " to " + to, std::strerror(errno));
       return false;
     }
@@ -385,7 +395,7 @@ bool set_aside(const std::string &home, Transaction &undo, std::string &old, std
   undo.add("the old home's entries moved back from " + inside,
            [home, inside](std::string &error) { return entries_back(inside, home, error); });
   old = inside;
-  return move_entries(home, inside, mark.c_str(), error);
+  return move_entries(home, inside, mark, error);
 }
 
 // The installation proper, once the old home is out of the way; each step done is entered
@@ -498,9 +508,7 @@ Outcome install_package(const std::string &home, const std::string &shell, FILE 
   Transaction undo;
   std::string old; // the old home, moved aside until the new one is complete
   Outcome outcome = Outcome::installed;
-  const Home_kind kind = home_kind(home);
-  if (kind != Home_kind::absent && kind != Home_kind::empty_directory &&
-      !set_aside(home, undo, old, report.error))
+  if (is_replaced(home_kind(home)) && !set_aside(home, undo, old, report.error))
     outcome = Outcome::failed;
   if (outcome == Outcome::installed)
     outcome =

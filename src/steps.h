@@ -4,10 +4,18 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Runs the utility argv[0] (an absolute path; argv ends with a null pointer) and waits for
 // it; the utility writes its own complaint. False, with the reason, unless it exits with 0.
 bool run_utility(const char *const argv[], std::string &reason);
+
+// Whether `path` is a directory itself (not a link to one).
+bool is_directory(const std::string &path);
+
+// The names in the directory `path`, but "." and ".."; false with the reason when it
+// cannot be read.
+bool directory_names(const std::string &path, std::vector<std::string> &names, std::string &error);
 
 // Removes `path` with everything in it, as `rm -rf` does: a link is removed, not followed.
 // A path that does not exist is no failure.

@@ -24,9 +24,8 @@ click_accept
 install_and_confirm
 dialog_says "$WD/inst already exists."
 click_yes
-wait_until viewable_window '^Installing VORTILAN$' >/dev/null || fail "no progress dialog during the removal"
+PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog during the removal"
 hold
-PROGRESS=$(viewable_window '^Installing VORTILAN$')
 let_go_until progress_drawn || fail "the progress dialog was not drawn"
 [ -x "$WD/inst/v" ] && [ -d "$WD/inst/system" ] || fail "the dialog came before the new home was complete"
 capture "$PROGRESS" "$T/progress.png"

@@ -115,15 +115,12 @@ start_installer() {
 }
 
 # find_window TITLE: waits for a viewable window whose title matches TITLE and prints its id.
-# A search ends with an error when a window it looks at goes away meanwhile (as the
-# installer's dialogs come and go): it is then made again.
-find_window() {
-  local deadline=$((SECONDS + WAIT_LIMIT))
-  until timeout "$WAIT_LIMIT" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
+find_window() { wait_until viewable_window "$1"; }
+
+# viewable_window TITLE: prints the id of a viewable window whose title matches TITLE; false
+# when there is none. A search that ends with an error, as it does when a window it looks at
+# goes away meanwhile (the installer's dialogs come and go), finds none this time.
+viewable_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .; }
 
 # capture ID FILE: a screenshot of window ID into FILE; false, not stuck, when the window
 # goes away meanwhile (import then waits for it for ever).
@@ -535,10 +532,6 @@ let_go_until() {
   hold
   return $status
 }
-
-# viewable_window TITLE: prints the id of a viewable window whose title matches TITLE; false
-# when there is none (at once: xdotool's own --sync looks only twice a second).
-viewable_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .; }
 
 # let_time_pass SECONDS: lets SECONDS of the clock pass while the installer is held, for what
 # the installer does after a time of its own (the progress dialog shows once a copy has

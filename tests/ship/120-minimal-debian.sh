@@ -10,8 +10,8 @@
 version=$(cat "$TOP/VERSION")
 archive=$("$TOP/scripts/dist.sh" "$INSTALLER" "$TOP/demo" "$T/dist") || fail "dist failed"
 
-for suite in bookworm bullseye; do
-  case $suite in bookworm) name=min12 ;; bullseye) name=min11 ;; esac
+for name in min12 min11; do
+  read -r suite _ <<<"$(root_recipe $name)"
   if ! base=$(debian_root $name 2>"$T/roots.log"); then
     mirror_reachable || { echo "SKIPPED: deb.debian.org cannot be reached, so no minimal Debian root can be made"; exit 0; }
     cat "$T/roots.log" >&2
