@@ -3,7 +3,8 @@
 // the rows of the results table.
 //   install_bench DISK_DIR SHM_DIR RUNS
 #include "copy.h"
-#include "steps.h"
+#include "file_system.h"
+#include "install.h"
 
 #include <algorithm>
 #include <chrono>
@@ -111,13 +112,16 @@ struct Clock_watch : Copy_watch {
   double share = 0;
 };
 
-// The installation into `home` from the payload in `work`, as the Install button runs it.
+// The installation into `home` from the payload in `work`, as the Install button runs it:
+// its plan, then the plan carried out.
 void install_from(const std::string &work, const std::string &home) {
   check(chdir(work.c_str()) == 0, "chdir " + work);
   Install_report report;
   Clock_watch watch;
   static FILE *nowhere = std::fopen("/dev/null", "w");
-  check(install_package(home, "/bin/bash", nowhere, report, &watch) == Outcome::installed,
+  const Plan plan = make_plan(home, work, "");
+  check(plan.refusal.empty(), plan.refusal);
+  check(install_package(plan, "/bin/bash", nowhere, report, &watch) == Outcome::installed,
         report.error);
 }
 

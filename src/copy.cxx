@@ -8,10 +8,8 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -249,45 +247,10 @@ private:
   Write_back written;
 };
 
-unsigned long long bytes_seen;
-int add_size(const char *, const struct stat *st, int type, struct FTW *) {
-  if (type == FTW_F && S_ISREG(st->st_mode))
-    bytes_seen += st->st_size;
-  return 0;
-}
-
-int refuse_unwritable(const char *path, const struct stat *, int type, struct FTW *) {
-  if (type == FTW_DNR || type == FTW_NS)
-    return 1;
-  return type == FTW_D && access(path, W_OK | X_OK) != 0;
-}
-
 } // namespace
 
 bool copy_tree(const std::string &from, const std::string &to, Copy_progress &progress,
                std::string &error) {
   Copier copier(progress, error);
   return copier.entry(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), from) && copier.finish();
-}
-
-unsigned long long tree_bytes(const std::string &path) {
-  bytes_seen = 0;
-  nftw(path.c_str(), add_size, 64, FTW_PHYS);
-  return bytes_seen;
-}
-
-bool may_unlink(const std::string &path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct statvfs fs;
-  if (statvfs(path.c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY) ||
-      access(parent.c_str(), W_OK | X_OK) != 0)
-    return false;
-  struct stat holder, st;
-  return geteuid() == 0 || stat(parent.c_str(), &holder) != 0 || !(holder.st_mode & S_ISVTX) ||
-         (lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid()); // sticky: owners only
-}
-
-bool tree_removable(const std::string &path) {
-  return may_unlink(path) && nftw(path.c_str(), refuse_unwritable, 64, FTW_PHYS) == 0;
 }

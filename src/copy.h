@@ -24,13 +24,15 @@ struct Copy_progress {
 bool copy_tree(const std::string &from, const std::string &to, Copy_progress &progress,
                std::string &error);
 
-// The bytes of the regular files in the tree at `path`.
-unsigned long long tree_bytes(const std::string &path);
+// How far the copies of an installation have come, as the user is shown it; `go_on`
+// answers whether to carry on (false is Cancel). Once the new installation is complete,
+// `completed` is said, and go_on then follows the removal of the old home (entries removed
+// of all its entries), its answer no longer heeded: there is nothing left to cancel.
+class Copy_watch {
+public:
+  virtual bool go_on(unsigned long long done, unsigned long long total) = 0;
+  virtual void completed() {}
 
-// Whether this process may remove or rename the entry `path` of its directory: its file
-// system is writable, so is that directory, and it is not sticky or the entry is ours.
-bool may_unlink(const std::string &path);
-
-// Whether this process may remove the tree at `path` with everything in it: may_unlink, and
-// every directory in the tree is writable.
-bool tree_removable(const std::string &path);
+protected:
+  ~Copy_watch() = default;
+};

@@ -1,10 +1,10 @@
 // Program start, the choice of the installation home and the installation behind the
 // Install button, with the dialogs that tell the user what happens.
-#include "checks.h"
 #include "gui.h"
+#include "install.h"
 #include "launcher.h"
 #include "names.h"
-#include "steps.h"
+#include "plan.h"
 
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
@@ -124,39 +124,6 @@ std::string user_home() {
   return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
-// The refusals that leave the disk untouched, in order; false when one was shown.
-bool home_acceptable(const std::string &home) {
-  if (home.size() + std::strlen("/update/vortilan") > max_path_length) {
-    alert("The installation HOME path is too long!");
-    return false;
-  }
-  if (home.find('\n') != std::string::npos) {
-    alert("Please choose another installation HOME!\n\nIts path must not hold a line break.");
-    return false;
-  }
-  if (!removal_is_safe(home, working_directory(), user_home())) {
-    alert("Please choose another installation HOME!\n\nInstalling into " + home +
-          " would delete your own files or the VORTILAN package.");
-    return false;
-  }
-  if (home_kind(home) == Home_kind::other_files) {
-    alert("Please choose another installation HOME!\n\n" + home +
-          " holds files that are not a VORTILAN installation.");
-    return false;
-  }
-  if (!payload_present()) {
-    alert("Installation failed!\n\nThe VORTILAN package (_0, _1, _2) is missing from the "
-          "working directory.");
-    return false;
-  }
-  const std::string full = short_of_space(home);
-  if (!full.empty()) {
-    alert("Installation failed!\n\nNot enough free space for VORTILAN in " + full + ".");
-    return false;
-  }
-  return true;
-}
-
 // Shows the progress dialog when a copy of the package, or the removal of the old home, is
 // still running after a quarter of a second, and keeps the windows alive while it runs: the
 // toolkit's events are handled every twentieth of a second, and the dialog, being modal, is
@@ -241,7 +208,14 @@ void install_CB() {
     alert("Please set the installation HOME!");
     return;
   }
-  if (!home_acceptable(home) || !ask("Start VORTILAN installation?"))
+  // One look at the disk decides what may be done; the questions are asked from it, and the
+  // installation carries out just that, or nothing when the disk no longer matches it.
+  const Plan plan = make_plan(home, working_directory(), user_home());
+  if (!plan.refusal.empty()) {
+    alert(plan.refusal);
+    return;
+  }
+  if (!ask("Start VORTILAN installation?"))
     return;
   const std::string shell = find_shell(std::getenv("SHELL"), std::getenv("shell"));
   if (shell.empty()) {
@@ -249,7 +223,7 @@ void install_CB() {
     return;
   }
   // An empty directory loses nothing; an installation or a file is replaced.
-  if (is_replaced(home_kind(home)) &&
+  if (is_replaced(plan.kind) &&
       !ask_explicitly(home + " already exists.\n\nThe installation will delete it with "
                              "everything in it.\n\nDelete it and install VORTILAN?"))
     return;
@@ -260,7 +234,7 @@ void install_CB() {
   Outcome outcome;
   {
     Copy_dialog dialog;
-    outcome = install_package(home, shell, stdout, report, &dialog);
+    outcome = install_package(plan, shell, stdout, report, &dialog);
   }
   if (!report.error.empty())
     std::fprintf(stderr, "vortilan-installer: %s\n", report.error.c_str());
@@ -279,6 +253,8 @@ void install_CB() {
   }
   if (outcome == Outcome::failed)
     alert("Installation failed!\n\nPlease contact the Z.E.K. technical support.");
+  if (outcome == Outcome::changed)
+    alert(report.alert);
   if (outcome != Outcome::installed)
     return;
   alert("VORTILAN installation has completed.  To launch the program:\n\n " + home + "/v &");

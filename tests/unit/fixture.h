@@ -1,7 +1,7 @@
 // A temporary directory tree for tests that touch the file system, removed afterwards.
 #pragma once
 
-#include "steps.h"
+#include "file_system.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // ASCII character and UTF-8 text, it must start the right program with VORTILAN_HOME equal
 // to the home byte for byte, on its first run (which moves the program) and on later runs.
 #include "launcher.h"
-#include "steps.h"
+#include "file_system.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 // whole (in its place or moved aside) until the new one is on the disk. Needs root and loop
 // devices; says "SKIPPED: " with the reason where they are not to be had.
 #include "launcher.h"
-#include "steps.h"
+#include "install.h"
 
 #include "fixture.h"
 
@@ -257,7 +257,9 @@ protected:
       removal = std::make_unique<Cut_at_removal>(disks, home + "/system");
     FILE *out = std::fopen("/dev/null", "w");
     Install_report report;
-    const Outcome outcome = install_package(home, "/bin/bash", out, report,
+    const Plan plan = make_plan(home, work, "");
+    ASSERT_EQ(plan.refusal, "");
+    const Outcome outcome = install_package(plan, "/bin/bash", out, report,
                                             when <= Instant::after_copy ? &watch : nullptr);
     std::fclose(out);
     bool cut = removal ? removal->end() : watch.cut_done;

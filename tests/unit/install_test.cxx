@@ -1,7 +1,7 @@
-// The installation's file-system steps on a real directory tree: the layout, all or nothing
-// on a failure, Cancel or a signal, a package copied across file systems, and a link as the
-// home removed as a link.
-#include "steps.h"
+// The installation given its plan, on a real directory tree: the layout, all or nothing on a
+// failure, Cancel or a signal, a package copied across file systems, a link as the home
+// removed as a link, and a plan that no longer holds carried out not at all.
+#include "install.h"
 
 #include "fixture.h"
 #include "launcher.h"
@@ -22,6 +22,8 @@ protected:
     ASSERT_EQ(chdir((root + "/work").c_str()), 0);
   }
   void TearDown() override {
+    for (const std::string &path : mounts)
+      umount2(path.c_str(), MNT_DETACH);
     std::fclose(out);
     std::free(buffer);
     Temp_tree::TearDown();
@@ -56,9 +58,26 @@ protected:
   }
   Outcome installs(const std::string &home, const std::string &shell = "/bin/bash",
                    Copy_watch *watch = nullptr) {
-    const Outcome outcome = install_package(home, shell, out, report, watch);
+    return carries_out(plan_for(home), shell, watch);
+  }
+  // The plan made when Install is pressed; the working directory is the current one.
+  Plan plan_for(const std::string &home) {
+    char here[4096];
+    EXPECT_TRUE(getcwd(here, sizeof here));
+    return make_plan(home, here, root + "/user");
+  }
+  Outcome carries_out(const Plan &plan, const std::string &shell = "/bin/bash",
+                      Copy_watch *watch = nullptr) {
+    const Outcome outcome = install_package(plan, shell, out, report, watch);
     error = report.error;
     return outcome;
+  }
+  // A part of the package that cannot be renamed, as no look at it can tell beforehand:
+  // a mount point (EBUSY). Needs root; the mount goes with the fixture.
+  void busy(const std::string &part) {
+    const std::string path = root + "/work/" + part;
+    ASSERT_EQ(mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
+    mounts.push_back(path);
   }
   // What was printed as progress so far.
   std::string progress() {
@@ -70,7 +89,12 @@ protected:
   FILE *out = open_memstream(&buffer, &size);
   Install_report report;
   std::string error;
+  std::vector<std::string> mounts;
 };
+
+#define NEEDS_ROOT()                                                                               \
+  if (geteuid() != 0)                                                                              \
+  GTEST_SKIP() << "a mount point needs root"
 
 TEST_F(Installation, ReplacesTheHomeWithTheLayoutAndTheLauncher) {
   dir("inst");
@@ -95,9 +119,10 @@ TEST_F(Installation, OtherShellsGetTheNoticeAndNoProgressLine) {
 }
 
 TEST_F(Installation, AFailureHalfWayPutsEverythingBack) {
-  ASSERT_EQ(rename("_1", "../_1.aside"), 0);
+  NEEDS_ROOT();
+  busy("_1");
   EXPECT_FALSE(install("inst"));
-  EXPECT_EQ(error, "cannot move _1 to " + root + "/inst/public: No such file or directory");
+  EXPECT_EQ(error, "cannot move _1 to " + root + "/inst/public: Device or resource busy");
   EXPECT_EQ(report.put_back,
             "_0 moved back from " + root + "/inst/system; removed " + root + "/inst");
   EXPECT_EQ(read("work/_0/part"), "_0");
@@ -267,27 +292,30 @@ TEST_F(Installation, AReinstallReplacesTheOldHomeAndLeavesNothingBeside) {
 }
 
 TEST_F(Installation, AFailedReinstallPutsTheOldHomeBackAsItWas) {
+  NEEDS_ROOT();
   old_installation("inst");
   const std::string old = tree("inst");
-  ASSERT_EQ(rename("_2", "../_2.aside"), 0);
+  busy("_2");
   EXPECT_FALSE(install("inst"));
   EXPECT_EQ(report.put_back, "_1 moved back from " + root + "/inst/public; _0 moved back from " +
                                  root + "/inst/system; removed " + root +
                                  "/inst; the old home moved back from " + root + "/.inst" +
                                  ".vortilan-old-" + std::to_string(getpid()));
   EXPECT_EQ(tree("inst"), old);
-  EXPECT_EQ(beside_homes(), "_2.aside inst work ");
+  EXPECT_EQ(beside_homes(), "inst work ");
   EXPECT_EQ(read("work/_0/part"), "_0");
 }
 
 TEST_F(Installation, AnEmptyDirectoryIsInstalledIntoAndKept) {
+  NEEDS_ROOT();
   dir("inst");
   ASSERT_EQ(chmod((root + "/inst").c_str(), 0750), 0);
-  ASSERT_EQ(rename("_2", "../_2.aside"), 0);
+  busy("_2");
   EXPECT_FALSE(install("inst"));
   EXPECT_EQ(tree("inst"), "");
-  EXPECT_EQ(beside_homes(), "_2.aside inst work ");
-  ASSERT_EQ(rename("../_2.aside", "_2"), 0);
+  EXPECT_EQ(beside_homes(), "inst work ");
+  ASSERT_EQ(umount2(mounts.back().c_str(), MNT_DETACH), 0);
+  mounts.pop_back();
   ASSERT_TRUE(install("inst")) << error;
   struct stat st;
   ASSERT_EQ(stat((root + "/inst").c_str(), &st), 0);
@@ -308,14 +336,15 @@ TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{home};
   const std::string old = tree("inst");
-  ASSERT_EQ(rename("_2", "../_2.aside"), 0);
+  // The parts are copied into the home of a mount of its own, and a socket cannot be.
+  ASSERT_EQ(mknod("_2/sock", S_IFSOCK | 0600, 0), 0);
   EXPECT_FALSE(install("inst"));
   EXPECT_NE(
       report.put_back.find("the old home's entries moved back from " + home + "/.vortilan-old-"),
       std::string::npos)
       << report.put_back;
   EXPECT_EQ(tree("inst"), old);
-  ASSERT_EQ(rename("../_2.aside", "_2"), 0);
+  ASSERT_EQ(unlink("_2/sock"), 0);
   ASSERT_TRUE(install("inst")) << error;
   EXPECT_EQ(report.old_left_over, "");
   EXPECT_EQ(tree("inst").find("vortilan-old"), std::string::npos);
@@ -337,4 +366,73 @@ TEST_F(Installation, TheOldHomeIsRemovedEntryByEntry) {
   EXPECT_EQ(watch.last_total, 10u); // old, 4 directories, 4 files and the link in it
   EXPECT_EQ(watch.last_done, 10u);
   EXPECT_EQ(watch.calls, 10);
+}
+
+// The plan agreed is carried out only while the disk still matches it: what the user's own
+// programs put there meanwhile, or a package gone, stops the installation before it changes
+// anything, and says what changed.
+TEST_F(Installation, APlanThatNoLongerHoldsChangesNothing) {
+  const std::string another = "Please choose another installation HOME!\n\n";
+  struct Case {
+    std::string name;
+    std::function<void()> before, meanwhile;
+    std::string error, alert;
+  } cases[] = {
+      {"files land in the empty directory chosen", [this] { dir("inst"); },
+       [this] {
+         file("inst/thesis.txt", "my thesis");
+         dir("inst/photos");
+         file("inst/photos/a.jpg", "a photo");
+       },
+       "{H} was an empty directory when Install was pressed and now is a directory of other "
+       "files; nothing was changed",
+       another + "{H} holds files that are not a VORTILAN installation."},
+      {"a directory of other files appears where the home was to be made", [] {},
+       [this] {
+         dir("inst");
+         file("inst/thesis.txt", "my thesis");
+       },
+       "{H} was nothing when Install was pressed and now is a directory of other files; "
+       "nothing was changed",
+       another + "{H} holds files that are not a VORTILAN installation."},
+      {"an installation takes the empty directory's place", [this] { dir("inst"); },
+       [this] {
+         ASSERT_EQ(rmdir((root + "/inst").c_str()), 0);
+         old_installation("inst");
+       },
+       "{H} was an empty directory when Install was pressed and now is a VORTILAN installation; "
+       "nothing was changed",
+       "Installation stopped!\n\n{H} has changed since Install was pressed, so nothing was "
+       "done.\n\nPlease press Install again."},
+      {"the package goes", [] {}, [] { ASSERT_EQ(rename("_1", "../_1.gone"), 0); },
+       "now: Installation failed! The VORTILAN package (_0, _1, _2) is missing from the working "
+       "directory; nothing was changed",
+       "Installation failed!\n\nThe VORTILAN package (_0, _1, _2) is missing from the working "
+       "directory."},
+  };
+  const std::string home = root + "/inst";
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const Plan agreed = plan_for(home);
+    ASSERT_EQ(agreed.refusal, "");
+    c.meanwhile();
+    const std::string disk = tree("") + beside_homes();
+    EXPECT_EQ(carries_out(agreed), Outcome::changed);
+    EXPECT_EQ(tree("") + beside_homes(), disk);
+    for (std::string *text : {&c.error, &c.alert})
+      for (size_t at; (at = text->find("{H}")) != std::string::npos;)
+        text->replace(at, 3, home);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(report.alert, c.alert);
+    EXPECT_EQ(report.put_back, "");
+    EXPECT_EQ(progress(), "");
+    std::string ignored;
+    ASSERT_TRUE(remove_tree(home, ignored)) << ignored;
+    if (exists("_1.gone")) {
+      ASSERT_EQ(rename("../_1.gone", "_1"), 0);
+    }
+  }
+  // Once the disk matches a new plan again, that plan is carried out.
+  ASSERT_TRUE(install("inst")) << error;
 }

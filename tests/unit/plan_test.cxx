@@ -1,5 +1,6 @@
-// Where the home really lies, and which homes the installation must not remove.
-#include "checks.h"
+// The plan made when Install is pressed: where the home really lies, which homes the
+// installation must not remove, what kind of home stands there, and how the package goes in.
+#include "plan.h"
 
 #include "fixture.h"
 #include "launcher.h"
@@ -23,6 +24,7 @@ protected:
   bool safe(const std::string &home) {
     return removal_is_safe(home, root + "/work", root + "/home");
   }
+  Plan plan(const std::string &home) { return make_plan(root + "/" + home, root + "/work", root + "/home"); }
 };
 
 TEST_F(Location, ResolvesEveryComponentButAFinalLink) {
@@ -89,18 +91,66 @@ TEST_F(Location, AnUnknownUserHomeIsNoReasonToRefuse) {
   EXPECT_FALSE(removal_is_safe("/", "", ""));
 }
 
-TEST_F(Location, ThePayloadIsPresentOnlyAsThreeDirectories) {
+TEST_F(Location, ThePackageMustBeThreeDirectories) {
   ASSERT_EQ(chdir((root + "/work").c_str()), 0);
-  EXPECT_TRUE(payload_present());
+  const std::string missing =
+      "Installation failed!\n\nThe VORTILAN package (_0, _1, _2) is missing from the working "
+      "directory.";
+  EXPECT_EQ(plan("new").refusal, "");
   ASSERT_EQ(rmdir("_2"), 0);
-  EXPECT_FALSE(payload_present());
+  EXPECT_EQ(plan("new").refusal, missing);
   file("work/_2", "not a directory");
-  EXPECT_FALSE(payload_present());
+  EXPECT_EQ(plan("new").refusal, missing);
 }
 
-TEST_F(Location, SpaceIsCheckedOnlyWhenThePayloadMustBeCopied) {
+// The refusals that depend on the home alone, in the order they are looked at: the first
+// that applies is the one the user is told.
+TEST_F(Location, RefusesInOrder) {
+  ASSERT_EQ(rmdir((root + "/work/_2").c_str()), 0); // the package's absence comes last
+  dir("documents");
+  file("documents/letter", "Dear");
+  const std::string another = "Please choose another installation HOME!\n\n";
+  struct Case {
+    std::string home, refusal;
+  } cases[] = {
+      {root + "/" + std::string(4080, 'x'), "The installation HOME path is too long!"},
+      {root + "/work/line\nbreak", another + "Its path must not hold a line break."},
+      {root + "/work", another + "Installing into " + root +
+                           "/work would delete your own files or the VORTILAN package."},
+      {root + "/documents", another + root + "/documents holds files that are not a VORTILAN "
+                                               "installation."},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(make_plan(c.home, root + "/work", root + "/home").refusal, c.refusal) << c.home;
+}
+
+TEST_F(Location, OnOneFileSystemThePackageIsRenamedAndNothingIsCopied) {
   ASSERT_EQ(chdir((root + "/work").c_str()), 0);
-  EXPECT_EQ(short_of_space(root + "/new"), ""); // the same file system: moves are renames
+  const Plan p = plan("new");
+  EXPECT_EQ(p.refusal, "");
+  EXPECT_EQ(p.kind, Home_kind::absent);
+  EXPECT_EQ(p.room_in, root);
+  for (Carry how : p.carry)
+    EXPECT_EQ(how, Carry::rename);
+  EXPECT_EQ(p.copy_bytes, 0u);
+}
+
+// A plan made again tells what changed since the first, or nothing when it still holds.
+TEST_F(Location, APlanMadeAgainTellsWhatChanged) {
+  ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  dir("empty");
+  const Plan agreed = plan("empty");
+  EXPECT_EQ(plan_changes(agreed, plan("empty")), "");
+  file("empty/thesis.txt", "mine");
+  EXPECT_EQ(plan_changes(agreed, plan("empty")),
+            root + "/empty was an empty directory when Install was pressed and now is a "
+                   "directory of other files");
+  Plan copied = plan("new");
+  copied.carry[1] = Carry::copy_and_remove;
+  EXPECT_EQ(plan_changes(copied, plan("new")), "_1 was to be copied and removed and now would be renamed");
+  ASSERT_EQ(rmdir("_1"), 0);
+  EXPECT_EQ(plan_changes(plan("new"), plan("new")), "");
+  EXPECT_NE(plan_changes(agreed, plan("new")), "");
 }
 
 // The three kinds of existing directory, told apart before anything changes: empty, an
@@ -168,11 +218,19 @@ TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
     std::string path;
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{home};
-  file("small/old", std::string(600 << 10, 'o')); // the old home's own files
+  // The old home, an installation, with its own files.
+  for (const char *d : {"small/system", "small/public", "small/update"})
+    dir(d);
+  file("small/v", launcher_text("/bin/bash", home));
+  file("small/public/old", std::string(600 << 10, 'o'));
   file("work/_1/big", std::string(600 << 10, 'x'));
   ASSERT_EQ(chdir((root + "/work").c_str()), 0);
-  EXPECT_EQ(short_of_space(home), home);
-  EXPECT_EQ(short_of_space(home + "/new"), home);
-  ASSERT_EQ(unlink((home + "/old").c_str()), 0);
-  EXPECT_EQ(short_of_space(home), "");
+  const std::string full = "Installation failed!\n\nNot enough free space for VORTILAN in " + home + ".";
+  EXPECT_EQ(plan("small").refusal, full);
+  EXPECT_EQ(plan("small/new").refusal, full);
+  ASSERT_EQ(unlink((home + "/public/old").c_str()), 0);
+  const Plan fits = plan("small");
+  EXPECT_EQ(fits.refusal, "");
+  EXPECT_EQ(fits.room_in, home);
+  EXPECT_EQ(fits.copy_bytes, 600u << 10);
 }

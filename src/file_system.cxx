@@ -1,0 +1,241 @@
+// File-system primitives: listing, the one tree walker, removal, the disk flush and
+// utilities run as child processes with their paths as single arguments.
+#include "file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+std::string failed(const char *what, const std::string &path, const std::string &reason) {
+  return std::string(what) + " " + path + ": " + reason;
+}
+
+bool run_utility(const char *const argv[], std::string &reason) {
+  // In a process group of its own, the utility is not stopped half way by a Ctrl+C or a
+  // closed terminal meant for the installer, which then stops at a sound point instead.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid;
+  int err =
+      posix_spawn(&pid, argv[0], nullptr, &attributes, const_cast<char *const *>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (err != 0) {
+    reason = std::string("cannot run ") + argv[0] + ": " + std::strerror(err);
+    return false;
+  }
+  int status;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) {
+      reason = std::string("cannot wait for ") + argv[0] + ": " + std::strerror(errno);
+      return false;
+    }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    return true;
+  reason = std::string(argv[0]) +
+           (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                              : " was killed by a signal");
+  return false;
+}
+
+bool path_exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool leads_to_directory(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+struct Listed {
+  ino_t inode;
+  std::string name;
+};
+
+// The entries of the open `listing`, but "." and ".."; false with errno set when it could
+// not be read to its end.
+bool read_listing(DIR *listing, std::vector<Listed> &items) {
+  errno = 0;
+  while (const struct dirent *item = readdir(listing))
+    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+      items.push_back({item->d_ino, item->d_name});
+  return errno == 0;
+}
+
+// The walk below the open directory `dir` (which it closes), then of `name` in `parent`.
+class Walker {
+public:
+  Walker(const std::function<bool(const Tree_entry &, std::string &)> &visit, std::string &error)
+      : visit(visit), error(error) {}
+
+  bool entry(int parent, const char *name, const std::string &path) {
+    struct stat st;
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && parent == AT_FDCWD)
+        return true; // nothing to walk
+      error = failed("cannot read", path, std::strerror(errno));
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (dir < 0) {
+        error = failed("cannot read", path, std::strerror(errno));
+        return false;
+      }
+      if (!below(dir, path))
+        return false;
+    }
+    return visit({parent, name, path, st}, error);
+  }
+
+private:
+  bool below(int dir, const std::string &path) {
+    DIR *listing = fdopendir(dir);
+    if (!listing) {
+      error = failed("cannot read", path, std::strerror(errno));
+      close(dir);
+      return false;
+    }
+    std::vector<Listed> items;
+    bool ok = read_listing(listing, items);
+    if (!ok)
+      error = failed("cannot read", path, std::strerror(errno));
+    std::sort(items.begin(), items.end(),
+              [](const Listed &a, const Listed &b) { return a.inode < b.inode; });
+    for (size_t i = 0; ok && i < items.size(); ++i)
+      ok = entry(dirfd(listing), items[i].name.c_str(), path + "/" + items[i].name);
+    closedir(listing);
+    return ok;
+  }
+
+  const std::function<bool(const Tree_entry &, std::string &)> &visit;
+  std::string &error;
+};
+
+} // namespace
+
+bool directory_names(const std::string &path, std::vector<std::string> &names, std::string &error) {
+  DIR *listing = opendir(path.c_str());
+  if (!listing) {
+    error = failed("cannot read", path, std::strerror(errno));
+    return false;
+  }
+  std::vector<Listed> items;
+  const bool read = read_listing(listing, items);
+  const int why = errno;
+  closedir(listing);
+  for (const Listed &item : items)
+    names.push_back(item.name);
+  if (read)
+    return true;
+  error = failed("cannot read", path, std::strerror(why));
+  return false;
+}
+
+bool walk_tree(const std::string &path,
+               const std::function<bool(const Tree_entry &, std::string &)> &visit,
+               std::string &error) {
+  return Walker(visit, error).entry(AT_FDCWD, path.c_str(), path);
+}
+
+Tree_size tree_size(const std::string &path) {
+  Tree_size size;
+  std::string ignored; // what cannot be read is not counted; the step itself then fails
+  walk_tree(
+      path,
+      [&size](const Tree_entry &entry, std::string &) {
+        ++size.entries;
+        if (S_ISREG(entry.st.st_mode))
+          size.bytes += entry.st.st_size;
+        size.on_disk += (unsigned long long)entry.st.st_blocks * 512;
+        return true;
+      },
+      ignored);
+  return size;
+}
+
+bool remove_tree(const std::string &path, std::string &error,
+                 const std::function<void(unsigned long long)> &removed) {
+  unsigned long long gone = 0;
+  return walk_tree(
+      path,
+      [&](const Tree_entry &entry, std::string &error) {
+        if (unlinkat(entry.dir, entry.name, S_ISDIR(entry.st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+          error = failed("cannot remove", entry.path, std::strerror(errno));
+          return false;
+        }
+        if (removed)
+          removed(++gone);
+        return true;
+      },
+      error);
+}
+
+bool make_directory(const std::string &path, std::string &error) {
+  if (mkdir(path.c_str(), 0777) == 0)
+    return true;
+  error = failed("cannot create directory", path, std::strerror(errno));
+  return false;
+}
+
+bool may_unlink(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct statvfs fs;
+  if (statvfs(path.c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY) ||
+      access(parent.c_str(), W_OK | X_OK) != 0)
+    return false;
+  struct stat holder, st;
+  return geteuid() == 0 || stat(parent.c_str(), &holder) != 0 || !(holder.st_mode & S_ISVTX) ||
+         (lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid()); // sticky: owners only
+}
+
+bool tree_removable(const std::string &path) {
+  std::string unreadable;
+  return may_unlink(path) &&
+         walk_tree(
+             path,
+             [](const Tree_entry &entry, std::string &) {
+               return !S_ISDIR(entry.st.st_mode) ||
+                      faccessat(entry.dir, entry.name, W_OK | X_OK, 0) == 0;
+             },
+             unreadable);
+}
+
+// One syncfs for the whole file system rather than an fsync of each file and directory:
+// one commit of the journal and one flush of the disk's cache instead of thousands, and it
+// covers the directories' entries (the home's own in its parent too) without a walk of
+// the tree. The copies' contents are already on their way (see copy.cxx), so little is left.
+Disk_flush::Disk_flush(const std::string &directory)
+    : directory(directory), fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      open_errno(errno) {}
+
+Disk_flush::~Disk_flush() {
+  if (fd >= 0)
+    close(fd);
+}
+
+bool Disk_flush::now(std::string &error) {
+  if (fd >= 0 && syncfs(fd) == 0)
+    return true;
+  error =
+      "cannot flush " + directory + " to the disk: " + std::strerror(fd >= 0 ? errno : open_errno);
+  return false;
+}

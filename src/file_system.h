@@ -1,0 +1,94 @@
+// File-system primitives of the installation, below everything else: a directory's names,
+// one walker of trees through directory descriptors (counting, checking and removing),
+// making a directory, the flush to the disk, and running a utility. Each that can fail
+// returns whether it succeeded and, when not, leaves a sentence naming what it did, the path
+// and the system's reason in `error`.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// "WHAT PATH: REASON", the form of every message of the file-system steps.
+std::string failed(const char *what, const std::string &path, const std::string &reason);
+
+// Runs the utility argv[0] (an absolute path; argv ends with a null pointer) and waits for
+// it; the utility writes its own complaint. False, with the reason, unless it exits with 0.
+bool run_utility(const char *const argv[], std::string &reason);
+
+// Whether anything is at `path`, a dangling link included.
+bool path_exists(const std::string &path);
+
+// Whether `path` is a directory itself (not a link to one).
+bool is_directory(const std::string &path);
+
+// Whether `path` is a directory or a link to one.
+bool leads_to_directory(const std::string &path);
+
+// The names in the directory `path`, but "." and ".."; false with the reason when it
+// cannot be read.
+bool directory_names(const std::string &path, std::vector<std::string> &names, std::string &error);
+
+// One entry met by walk_tree: the open directory that holds it, its name there, its path
+// for messages, and its status (not following a link).
+struct Tree_entry {
+  int dir;
+  const char *name;
+  const std::string &path;
+  const struct stat &st;
+};
+
+// Walks the tree at `path` entry by entry through directory descriptors, so that no path
+// length limit applies inside it, and never follows a link: `visit` sees each entry once
+// what it holds has been seen (so that a directory may be removed there), the top last.
+// Each directory is read whole first and its entries taken in the order of their inodes,
+// as rm does: on a large directory that spares the disk most of its seeks. Stops at the
+// first visit that fails, or at what cannot be read. A path that does not exist is an
+// empty walk.
+bool walk_tree(const std::string &path,
+               const std::function<bool(const Tree_entry &, std::string &)> &visit,
+               std::string &error);
+
+// What a tree holds: its entries (the top included), the bytes of its regular files, and
+// the bytes it takes on the disk.
+struct Tree_size {
+  unsigned long long entries = 0, bytes = 0, on_disk = 0;
+};
+Tree_size tree_size(const std::string &path);
+
+// Removes `path` with everything in it, as `rm -rf` does, entry by entry: a link is removed,
+// not followed. A path that does not exist is no failure. `removed`, when given, hears after
+// each entry how many are gone.
+bool remove_tree(const std::string &path, std::string &error,
+                 const std::function<void(unsigned long long)> &removed = nullptr);
+
+// Creates the single directory `path`; its parent must exist.
+bool make_directory(const std::string &path, std::string &error);
+
+// Whether this process may remove or rename the entry `path` of its directory: its file
+// system is writable, so is that directory, and it is not sticky or the entry is ours.
+bool may_unlink(const std::string &path);
+
+// Whether this process may remove the tree at `path` with everything in it: may_unlink, and
+// every directory in the tree can be read and written.
+bool tree_removable(const std::string &path);
+
+// The file system that holds a directory, to be flushed to the disk. Opened before the
+// writes it is to see to the disk, so that a write-back that fails in the meantime (EIO,
+// ENOSPC) is reported by `now` too.
+class Disk_flush {
+public:
+  explicit Disk_flush(const std::string &directory);
+  ~Disk_flush();
+  Disk_flush(const Disk_flush &) = delete;
+  Disk_flush &operator=(const Disk_flush &) = delete;
+  // Writes all that waits for the disk on that file system, names and sizes as well as
+  // contents; false with the reason when that, or a write-back since the opening, failed.
+  bool now(std::string &error);
+
+private:
+  std::string directory;
+  int fd;
+  int open_errno;
+};

@@ -1,0 +1,365 @@
+// The installation as a transaction: its steps in the order they run, each entered with
+// its undo once done, and undone in reverse on a failure, Cancel or a signal. Paths go to
+// system calls as single arguments; no shell ever reads them.
+#include "install.h"
+
+#include "file_system.h"
+#include "launcher.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
+                    std::string &error) {
+  const std::string path = home + "/v";
+  FILE *file = std::fopen(path.c_str(), "w");
+  if (!file) {
+    error = failed("cannot create", path, std::strerror(errno));
+    return false;
+  }
+  std::fputs(progress_line(shell_family(shell)).c_str(), progress);
+  std::fflush(progress);
+  const std::string text = launcher_text(shell, home);
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  int write_errno = errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (!written) {
+    error = failed("cannot write", path, std::strerror(write_errno));
+    return false;
+  }
+  if (chmod(path.c_str(), 0755) != 0) {
+    error = failed("cannot set the mode of", path, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+volatile sig_atomic_t stop_signal = 0;
+void note_signal(int number) {
+  stop_signal = number;
+}
+
+// While the installation runs, SIGINT, SIGTERM and SIGHUP are only noted, so that it stops
+// at the next step and puts everything back; the earlier handling returns afterwards.
+class Signals_noted {
+public:
+  Signals_noted() {
+    stop_signal = 0;
+    struct sigaction noting = {};
+    noting.sa_handler = note_signal;
+    sigemptyset(&noting.sa_mask);
+    noting.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i)
+      sigaction(numbers[i], &noting, &earlier[i]);
+  }
+  ~Signals_noted() {
+    for (int i = 0; i < 3; ++i)
+      sigaction(numbers[i], &earlier[i], nullptr);
+  }
+
+private:
+  const int numbers[3] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction earlier[3];
+};
+
+// The steps done so far, each with its undo and a word on what the undo puts back.
+class Transaction {
+public:
+  void add(const std::string &put_back, std::function<bool(std::string &)> undo) {
+    steps.push_back({put_back, std::move(undo)});
+  }
+  // Undoes the steps in reverse order and says what was put back. An undo that fails
+  // stops the rest, so that nothing is removed that may still hold the package.
+  std::string roll_back() {
+    std::string said;
+    while (!steps.empty()) {
+      std::string reason;
+      if (!steps.back().undo(reason))
+        return said + (said.empty() ? "" : "; ") + "could not put back: " + reason +
+               "; everything else left as it is";
+      said += (said.empty() ? "" : "; ") + steps.back().put_back;
+      steps.pop_back();
+    }
+    return said;
+  }
+
+private:
+  struct Step {
+    std::string put_back;
+    std::function<bool(std::string &)> undo;
+  };
+  std::vector<Step> steps;
+};
+
+bool rename_back(const std::string &from, const std::string &to, std::string &error) {
+  if (rename(from.c_str(), to.c_str()) == 0)
+    return true;
+  error = failed("cannot move", from + " back to " + to, std::strerror(errno));
+  return false;
+}
+
+// Moves the entries of the directory `from` into the directory `to`, all but `except`.
+bool move_entries(const std::string &from, const std::string &to, const std::string &except,
+                  std::string &error) {
+  std::vector<std::string> names;
+  if (!directory_names(from, names, error))
+    return false;
+  for (const std::string &name : names)
+    if (name != except && rename((from + "/" + name).c_str(), (to + "/" + name).c_str()) != 0) {
+      error = failed("cannot move", from + "/" + name + " to " + to, std::strerror(errno));
+      return false;
+    }
+  return true;
+}
+
+// Puts the entries set aside in `inside` back into `home`, and removes `inside`.
+bool entries_back(const std::string &inside, const std::string &home, std::string &error) {
+  if (!move_entries(inside, home, "", error))
+    return false;
+  if (rmdir(inside.c_str()) == 0)
+    return true;
+  error = failed("cannot remove", inside, std::strerror(errno));
+  return false;
+}
+
+// Moves what stands at `home` (not an empty directory) out of the way of the new
+// installation, by renames on its own file system: the home itself to a hidden name in its
+// parent, or, where the parent does not allow that (the user may not write it, or the home
+// is a mount point), the home's entries into a hidden directory inside it. Enters the step
+// and its undo in `undo`, and sets `old` to what is to be removed once the new
+// installation is complete.
+bool set_aside(const std::string &home, Transaction &undo, std::string &old, std::string &error) {
+  const size_t slash = home.find_last_of('/');
+  const std::string parent = home.substr(0, slash + 1), name = home.substr(slash + 1);
+  const std::string mark = ".vortilan-old-" + std::to_string(getpid());
+  const bool name_fits = name.size() + 1 + mark.size() <= NAME_MAX;
+  const std::string aside = parent + (name_fits ? "." + name + mark : mark);
+  int why = EEXIST;
+  if (!path_exists(aside)) {
+    if (rename(home.c_str(), aside.c_str()) == 0) {
+      undo.add("the old home moved back from " + aside,
+               [home, aside](std::string &error) { return rename_back(aside, home, error); });
+      old = aside;
+      return true;
+    }
+    why = errno;
+  }
+  if ((why != EACCES && why != EPERM && why != EBUSY) || !is_directory(home)) {
+    error = failed("cannot move the old home", home + " to " + aside, std::strerror(why));
+    return false;
+  }
+  const std::string inside = home + "/" + mark;
+  if (!make_directory(inside, error))
+    return false;
+  undo.add("the old home's entries moved back from " + inside,
+           [home, inside](std::string &error) { return entries_back(inside, home, error); });
+  old = inside;
+  return move_entries(home, inside, mark, error);
+}
+
+// One installation of a plan, its steps in the order they run; each step done is entered
+// in `undo`.
+class Installation {
+public:
+  Installation(const Plan &plan, const std::string &shell, FILE *progress,
+               Install_report &report, Copy_watch *watch, Transaction &undo)
+      : plan(plan), home(plan.home), shell(shell), progress(progress), report(report),
+        watch(watch), undo(undo) {
+    for (int i = 0; i < 3; ++i)
+      how[i] = plan.carry[i];
+  }
+
+  Outcome run() {
+    if (!plan_holds())
+      return Outcome::changed;
+    if (is_replaced(plan.kind) && !set_aside(home, undo, old, report.error))
+      return Outcome::failed;
+    if (stop_signal)
+      return Outcome::interrupted;
+    if (!make_home())
+      return Outcome::failed;
+    const Outcome carried = carry_parts();
+    if (carried != Outcome::installed)
+      return carried;
+    if (!launcher())
+      return Outcome::failed;
+    if (stop_signal)
+      return Outcome::interrupted;
+    // Before any source leaves, and before the user hears it is complete, all of it is on
+    // the disk: a power cut then loses nothing.
+    if (!home_disk->now(report.error))
+      return Outcome::failed;
+    sources_leave();
+    return Outcome::installed;
+  }
+
+  // Once the new installation is complete: the old home goes. A failure only leaves it where
+  // it was moved, which the report says.
+  void remove_old_home() {
+    if (old.empty())
+      return;
+    No_watch none;
+    Copy_watch &told = watch ? *watch : none;
+    told.completed();
+    std::string why;
+    if (!remove_tree_watched(old, told, why))
+      report.old_left_over = why;
+  }
+
+private:
+  // A watch that only looks on.
+  struct No_watch : Copy_watch {
+    bool go_on(unsigned long long, unsigned long long) override { return true; }
+  };
+
+  // The disk looked at again: the home is still of the kind agreed and the package still
+  // there to be carried as planned, or nothing is done.
+  bool plan_holds() {
+    const Plan now = make_plan(plan.home, plan.working_dir, plan.user_home);
+    report.error = plan_changes(plan, now);
+    if (report.error.empty())
+      return true;
+    report.error += "; nothing was changed";
+    const std::string what = now.kind != plan.kind ? home : "The VORTILAN package";
+    report.alert = !now.refusal.empty()
+                       ? now.refusal
+                       : "Installation stopped!\n\n" + what +
+                             " has changed since Install was pressed, so nothing was done."
+                             "\n\nPlease press Install again.";
+    return false;
+  }
+
+  // A new home is made; an empty directory is installed into as it is.
+  bool make_home() {
+    if (!is_directory(home)) {
+      if (!make_directory(home, report.error))
+        return false;
+      const std::string made = home;
+      undo.add("removed " + made, [made](std::string &error) { return remove_tree(made, error); });
+    }
+    home_disk.emplace(home);
+    return true;
+  }
+
+  // The payload parts into the home, each renamed or copied as planned.
+  Outcome carry_parts() {
+    Copy_progress copied;
+    copied.total = plan.copy_bytes;
+    copied.go_on = [&] {
+      return !stop_signal && (!watch || watch->go_on(copied.done, copied.total));
+    };
+    for (int i = 0; i < 3; ++i) {
+      const std::string part = payload_parts[i], to = home + "/" + layout_names[i];
+      if (how[i] == Carry::rename) {
+        if (rename(part.c_str(), to.c_str()) == 0) {
+          undo.add(part + " moved back from " + to,
+                   [part, to](std::string &error) { return rename_back(to, part, error); });
+          continue;
+        }
+        if (errno != EXDEV && errno != EACCES && errno != EPERM && errno != EROFS) {
+          report.error = failed("cannot move", part + " to " + to, std::strerror(errno));
+          return Outcome::failed;
+        }
+        how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
+        copied.total += tree_size(part).bytes;
+      }
+      undo.add("removed the copy " + to,
+               [to](std::string &error) { return remove_tree(to, error); });
+      std::string why;
+      if (!copy_tree(part, to, copied, why)) {
+        if (copied.stopped)
+          return stop_signal ? Outcome::interrupted : Outcome::cancelled;
+        report.error = failed("cannot copy", part + " to " + to, why);
+        return Outcome::failed;
+      }
+      if (stop_signal)
+        return Outcome::interrupted;
+    }
+    return Outcome::installed;
+  }
+
+  bool launcher() {
+    if (!write_launcher(home, shell, progress, report.error))
+      return false;
+    const std::string path = home + "/v";
+    undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
+    return true;
+  }
+
+  // All of it is in the home: now the parts that were copied across leave the working
+  // directory. Each is first renamed out of the way, so that no half-removed part is ever
+  // left under its own name. What cannot be removed only costs room.
+  void sources_leave() {
+    Disk_flush working_disk(".");
+    bool removed = false;
+    for (int i = 0; i < 3; ++i) {
+      if (how[i] != Carry::copy_and_remove)
+        continue;
+      const std::string part = payload_parts[i];
+      const std::string aside = ".vortilan-installed" + part + "-" + std::to_string(getpid());
+      std::string why;
+      removed = true;
+      if (rename(part.c_str(), aside.c_str()) != 0)
+        report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
+      else if (!remove_tree(aside, why))
+        report.left_over += why + "\n";
+    }
+    // The package's leaving is on the disk too, so that what the user is told holds after a
+    // power cut; should it not be, the package may come back there.
+    std::string why;
+    if (removed && !working_disk.now(why))
+      report.left_over += why + "\n";
+  }
+
+  const Plan &plan;
+  const std::string &home, &shell;
+  FILE *progress;
+  Install_report &report;
+  Copy_watch *watch;
+  Transaction &undo;
+  Carry how[3];
+  std::optional<Disk_flush> home_disk;
+  std::string old; // the old home, moved aside until the new one is complete
+};
+
+} // namespace
+
+bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error) {
+  const unsigned long long total = tree_size(path).entries;
+  return remove_tree(path, error, [&](unsigned long long gone) { watch.go_on(gone, total); });
+}
+
+Outcome install_package(const Plan &plan, const std::string &shell, FILE *progress,
+                        Install_report &report, Copy_watch *watch) {
+  Signals_noted noted;
+  report = Install_report();
+  Transaction undo;
+  Installation installation(plan, shell, progress, report, watch, undo);
+  const Outcome outcome = installation.run();
+  if (outcome != Outcome::installed)
+    report.put_back = undo.roll_back();
+  else
+    installation.remove_old_home();
+  // A signal that came once all was in place (while the package left the working
+  // directory) is reported too: the installation is complete, and the signal then ends it.
+  report.signal = stop_signal;
+  if (outcome == Outcome::interrupted)
+    report.error = std::string("stopped by a signal: ") + strsignal(stop_signal);
+  else if (outcome == Outcome::installed && stop_signal)
+    report.error =
+        std::string("the installation had completed when a signal came: ") + strsignal(stop_signal);
+  return outcome;
+}
