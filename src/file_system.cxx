@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,37 @@ bool tree_removable(const std::string &path) {
                       faccessat(entry.dir, entry.name, W_OK | X_OK, 0) == 0;
              },
              unreadable);
+}
+
+bool Entry_lock::take(const std::string &path, std::string &error, const char *text) {
+  release();
+  const int flags = text ? O_WRONLY | O_CREAT | O_EXCL : O_RDONLY;
+  fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (ok && text) {
+    const size_t length = std::strlen(text);
+    ok = write(fd, text, length) == (ssize_t)length;
+  }
+  if (ok)
+    return true;
+  error = failed(text ? "cannot create" : "cannot lock", path, std::strerror(errno));
+  release();
+  return false;
+}
+
+void Entry_lock::release() {
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+}
+
+bool in_use(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
 }
 
 // One syncfs for the whole file system rather than an fsync of each file and directory:

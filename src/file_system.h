@@ -74,6 +74,28 @@ bool may_unlink(const std::string &path);
 // every directory in the tree can be read and written.
 bool tree_removable(const std::string &path);
 
+// A lock on an entry of the file system (a file or a directory) that a running installer is
+// working on, held for as long as the object lives or until released: other installers then
+// leave the entry alone. The lock goes with the process, however it ends.
+class Entry_lock {
+public:
+  Entry_lock() = default;
+  ~Entry_lock() { release(); }
+  Entry_lock(const Entry_lock &) = delete;
+  Entry_lock &operator=(const Entry_lock &) = delete;
+  // Locks the entry at `path`; when `text` is given, the entry is made first as a new file
+  // holding it. False with the reason when that cannot be done.
+  bool take(const std::string &path, std::string &error, const char *text = nullptr);
+  void release();
+
+private:
+  int fd = -1;
+};
+
+// Whether a running process holds an Entry_lock on the entry at `path` (not following a
+// link there).
+bool in_use(const std::string &path);
+
 // The file system that holds a directory, to be flushed to the disk. Opened before the
 // writes it is to see to the disk, so that a write-back that fails in the meantime (EIO,
 // ENOSPC) is reported by `now` too.

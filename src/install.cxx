@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -29,6 +30,11 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
   std::fflush(progress);
   const std::string text = launcher_text(shell, home);
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  // Its contents on their way to the disk and there before the home's mark goes, as the
+  // copies' are: a home without the mark is then whole after a power cut.
+  const unsigned to_disk =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  written = written && std::fflush(file) == 0 && sync_file_range(fileno(file), 0, 0, to_disk) == 0;
   int write_errno = errno;
   if (std::fclose(file) != 0 && written) {
     written = false;
@@ -139,35 +145,37 @@ bool entries_back(const std::string &inside, const std::string &home, std::strin
 // installation, by renames on its own file system: the home itself to a hidden name in its
 // parent, or, where the parent does not allow that (the user may not write it, or the home
 // is a mount point), the home's entries into a hidden directory inside it. Enters the step
-// and its undo in `undo`, and sets `old` to what is to be removed once the new
-// installation is complete.
-bool set_aside(const std::string &home, Transaction &undo, std::string &old, std::string &error) {
+// and its undo in `undo`, sets `old` to what is to be removed once the new installation is
+// complete, and holds `lock` on it meanwhile, so that no other installer takes it for what
+// a run cut short left behind.
+bool set_aside(const std::string &home, Transaction &undo, std::string &old, Entry_lock &lock,
+               std::string &error) {
   const size_t slash = home.find_last_of('/');
   const std::string parent = home.substr(0, slash + 1), name = home.substr(slash + 1);
   const std::string mark = ".vortilan-old-" + std::to_string(getpid());
   const bool name_fits = name.size() + 1 + mark.size() <= NAME_MAX;
-  const std::string aside = parent + (name_fits ? "." + name + mark : mark);
-  int why = EEXIST;
-  if (!path_exists(aside)) {
-    if (rename(home.c_str(), aside.c_str()) == 0) {
-      undo.add("the old home moved back from " + aside,
-               [home, aside](std::string &error) { return rename_back(aside, home, error); });
-      old = aside;
-      return true;
-    }
-    why = errno;
+  const std::string aside = parent + unused_name(parent, name_fits ? "." + name + mark : mark);
+  std::string unlocked; // an entry that cannot be opened, a socket say, goes without
+  if (rename(home.c_str(), aside.c_str()) == 0) {
+    undo.add("the old home moved back from " + aside,
+             [home, aside](std::string &error) { return rename_back(aside, home, error); });
+    old = aside;
+    lock.take(aside, unlocked);
+    return true;
   }
+  const int why = errno;
   if ((why != EACCES && why != EPERM && why != EBUSY) || !is_directory(home)) {
     error = failed("cannot move the old home", home + " to " + aside, std::strerror(why));
     return false;
   }
-  const std::string inside = home + "/" + mark;
+  const std::string inside_name = unused_name(home, mark), inside = home + "/" + inside_name;
   if (!make_directory(inside, error))
     return false;
   undo.add("the old home's entries moved back from " + inside,
            [home, inside](std::string &error) { return entries_back(inside, home, error); });
   old = inside;
-  return move_entries(home, inside, mark, error);
+  lock.take(inside, unlocked);
+  return move_entries(home, inside, inside_name, error);
 }
 
 // One installation of a plan, its steps in the order they run; each step done is entered
@@ -185,7 +193,7 @@ public:
   Outcome run() {
     if (!plan_holds())
       return Outcome::changed;
-    if (is_replaced(plan.kind) && !set_aside(home, undo, old, report.error))
+    if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error))
       return Outcome::failed;
     if (stop_signal)
       return Outcome::interrupted;
@@ -198,25 +206,35 @@ public:
       return Outcome::failed;
     if (stop_signal)
       return Outcome::interrupted;
-    // Before any source leaves, and before the user hears it is complete, all of it is on
-    // the disk: a power cut then loses nothing.
-    if (!home_disk->now(report.error))
+    // The home is complete: its mark goes, and with the flush that follows it is on the disk
+    // that it is. Before any source leaves, and before the user hears it is complete, all
+    // of it is on the disk: a power cut then loses nothing.
+    if (!unmark_home() || !home_disk->now(report.error))
       return Outcome::failed;
     sources_leave();
     return Outcome::installed;
   }
 
-  // Once the new installation is complete: the old home goes. A failure only leaves it where
-  // it was moved, which the report says.
+  // Once the new installation is complete: the old home goes, and what runs cut short left
+  // behind. A failure only leaves it where it was moved, which the report says.
   void remove_old_home() {
-    if (old.empty())
+    std::vector<std::string> gone;
+    if (!old.empty())
+      gone.push_back(old);
+    for (const std::string &left : plan.leftovers)
+      if (!in_use(left)) // since the plan was made, another installer may have taken it
+        gone.push_back(left);
+    if (gone.empty())
       return;
     No_watch none;
     Copy_watch &told = watch ? *watch : none;
     told.completed();
-    std::string why;
-    if (!remove_tree_watched(old, told, why))
-      report.old_left_over = why;
+    for (const std::string &path : gone) {
+      std::string why;
+      if (!remove_tree_watched(path, told, why))
+        report.old_left_over += (report.old_left_over.empty() ? "" : "; ") + why;
+    }
+    old_lock.release();
   }
 
 private:
@@ -230,8 +248,10 @@ private:
   bool plan_holds() {
     const Plan now = make_plan(plan.home, plan.working_dir, plan.user_home);
     report.error = plan_changes(plan, now);
-    if (report.error.empty())
+    if (report.error.empty() && now.refusal.empty())
       return true;
+    if (report.error.empty())
+      report.error = "the plan given refuses the installation"; // never asked of the user
     report.error += "; nothing was changed";
     const std::string what = now.kind != plan.kind ? home : "The VORTILAN package";
     report.alert = !now.refusal.empty()
@@ -242,15 +262,39 @@ private:
     return false;
   }
 
-  // A new home is made; an empty directory is installed into as it is.
+  // A new home is made; an empty directory is installed into as it is. Either carries the
+  // building mark, locked, until the new installation is complete: a run cut short leaves a
+  // home that says what it is, and that the next installation may replace.
   bool make_home() {
-    if (!is_directory(home)) {
+    const bool made = !is_directory(home);
+    if (made) {
       if (!make_directory(home, report.error))
         return false;
-      const std::string made = home;
-      undo.add("removed " + made, [made](std::string &error) { return remove_tree(made, error); });
+      const std::string path = home;
+      undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
     }
+    if (!mark.take(mark_path, report.error,
+                   "A VORTILAN installer is building this installation; it is not complete.\n"))
+      return false;
     home_disk.emplace(home);
+    if (made)
+      return true; // the mark goes with the home
+    const std::string path = mark_path;
+    undo.add("removed " + path, [path](std::string &error) {
+      if (unlink(path.c_str()) == 0 || errno == ENOENT) // gone already once complete
+        return true;
+      error = failed("cannot remove", path, std::strerror(errno));
+      return false;
+    });
+    return true;
+  }
+
+  bool unmark_home() {
+    if (unlink(mark_path.c_str()) != 0) {
+      report.error = failed("cannot remove", mark_path, std::strerror(errno));
+      return false;
+    }
+    mark.release();
     return true;
   }
 
@@ -309,9 +353,12 @@ private:
       if (how[i] != Carry::copy_and_remove)
         continue;
       const std::string part = payload_parts[i];
-      const std::string aside = ".vortilan-installed" + part + "-" + std::to_string(getpid());
+      const std::string aside =
+          unused_name(".", ".vortilan-installed" + part + "-" + std::to_string(getpid()));
       std::string why;
       removed = true;
+      Entry_lock lock; // held while it is removed: no other installer's leftover
+      lock.take(part, why);
       if (rename(part.c_str(), aside.c_str()) != 0)
         report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
       else if (!remove_tree(aside, why))
@@ -332,7 +379,10 @@ private:
   Transaction &undo;
   Carry how[3];
   std::optional<Disk_flush> home_disk;
+  const std::string mark_path = home + "/" + building_mark;
+  Entry_lock mark;
   std::string old; // the old home, moved aside until the new one is complete
+  Entry_lock old_lock;
 };
 
 } // namespace

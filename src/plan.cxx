@@ -73,6 +73,59 @@ bool removal_is_safe(const std::string &home, const std::string &working_dir,
   return true;
 }
 
+const char *const building_mark = ".vortilan-installing";
+
+namespace {
+
+// Whether `text` is one or two numbers joined by a "-".
+bool is_number_pair(const std::string &text) {
+  const size_t dash = text.find('-');
+  const auto digits = [](const std::string &part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return dash == std::string::npos ? digits(text)
+                                   : digits(text.substr(0, dash)) && digits(text.substr(dash + 1));
+}
+
+// Whether `name` is `prefix` followed by one or two numbers.
+bool numbered(const std::string &name, const std::string &prefix) {
+  return name.compare(0, prefix.size(), prefix) == 0 && is_number_pair(name.substr(prefix.size()));
+}
+
+// Whether the entry `name` of a home that carries the building mark is one the installer
+// made there: the mark, a part of the layout, the launcher, an old home's entries moved
+// aside inside it.
+bool made_while_building(const std::string &home, const std::string &name) {
+  if (name == building_mark || is_aside_name(name, ""))
+    return true;
+  for (const char *part : layout_names)
+    if (name == part)
+      return is_directory(home + "/" + name);
+  struct stat st;
+  return name == "v" && lstat((home + "/v").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_size <= 65536;
+}
+
+} // namespace
+
+bool is_aside_name(const std::string &name, const std::string &home_name) {
+  return numbered(name, (home_name.empty() ? "" : "." + home_name) + ".vortilan-old-");
+}
+
+bool is_package_aside_name(const std::string &name) {
+  for (const char *part : payload_parts)
+    if (numbered(name, std::string(".vortilan-installed") + part + "-"))
+      return true;
+  return false;
+}
+
+std::string unused_name(const std::string &directory, const std::string &base) {
+  std::string name = base;
+  for (int n = 2; path_exists(directory + "/" + name); ++n)
+    name = base + "-" + std::to_string(n);
+  return name;
+}
+
 Home_kind home_kind(const std::string &home) {
   struct stat st;
   if (lstat(home.c_str(), &st) != 0)
@@ -85,6 +138,15 @@ Home_kind home_kind(const std::string &home) {
     return Home_kind::other_files; // what it holds cannot be told
   if (names.empty())
     return Home_kind::empty_directory;
+  const std::string mark = home + "/" + building_mark;
+  if (path_exists(mark)) {
+    if (in_use(mark))
+      return Home_kind::being_built;
+    for (const std::string &name : names)
+      if (!made_while_building(home, name))
+        return Home_kind::other_files;
+    return Home_kind::unfinished;
+  }
   for (const char *part : {"system", "public", "update"})
     if (!is_directory(home + "/" + part))
       return Home_kind::other_files;
@@ -126,10 +188,40 @@ std::string home_refusal(const Plan &plan) {
   if (!removal_is_safe(home, plan.working_dir, plan.user_home))
     return "Please choose another installation HOME!\n\nInstalling into " + home +
            " would delete your own files or the VORTILAN package.";
+  if (plan.kind == Home_kind::being_built)
+    return "Please choose another installation HOME!\n\n" + home +
+           " is being installed by another VORTILAN installer.";
   if (plan.kind == Home_kind::other_files)
     return "Please choose another installation HOME!\n\n" + home +
            " holds files that are not a VORTILAN installation.";
   return "";
+}
+
+// What runs cut short left beside `home` and in the working directory, with exactly the
+// installer's own names, that no running installer is working on.
+std::vector<std::string> leftovers_for(const std::string &home, const std::string &working_dir) {
+  std::vector<std::string> found;
+  const size_t slash = home.find_last_of('/');
+  const std::string parent = home.substr(0, slash), name = home.substr(slash + 1);
+  std::vector<std::string> names;
+  std::string unread; // a directory that cannot be read holds no leftovers of ours
+  directory_names(parent.empty() ? "/" : parent, names, unread);
+  for (const std::string &entry : names)
+    // An old home moved aside under a name of its own, or under the bare mark where the
+    // home's name would not fit beside it.
+    if (is_aside_name(entry, name) ||
+        (is_aside_name(entry, "") && name.size() + 1 + entry.size() > NAME_MAX))
+      found.push_back(parent + "/" + entry);
+  names.clear();
+  directory_names(working_dir, names, unread);
+  for (const std::string &entry : names)
+    if (is_package_aside_name(entry))
+      found.push_back(working_dir + "/" + entry);
+  std::vector<std::string> unused;
+  for (const std::string &path : found)
+    if (!in_use(path))
+      unused.push_back(path);
+  return unused;
 }
 
 const char *described(Home_kind kind) {
@@ -140,6 +232,10 @@ const char *described(Home_kind kind) {
     return "an empty directory";
   case Home_kind::installation:
     return "a VORTILAN installation";
+  case Home_kind::unfinished:
+    return "an installation that did not complete";
+  case Home_kind::being_built:
+    return "a home another installer is building";
   case Home_kind::other_files:
     return "a directory of other files";
   case Home_kind::not_a_directory:
@@ -192,6 +288,7 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
       needed += size.on_disk;
     }
   }
+  plan.leftovers = leftovers_for(home, working_dir);
   struct statvfs fs;
   // A missing parent fails the creation of the home, with its own message.
   if (needed > 0 && statvfs(plan.room_in.c_str(), &fs) == 0 &&

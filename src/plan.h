@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Longest path the installation builds from the home: home/update/vortilan must fit this.
 constexpr size_t max_path_length = 4095;
@@ -19,21 +20,43 @@ std::string real_location(const std::string &path);
 bool removal_is_safe(const std::string &home, const std::string &working_dir,
                      const std::string &user_home);
 
+// The entry that a home carries while an installer builds it, from the moment the home is
+// made (or an empty one begins to be filled) until just before the new installation is
+// flushed to the disk as complete; the installer building it holds a lock on it.
+extern const char *const building_mark;
+
 // What stands where the home is to be, which decides what the installation may do there.
 enum class Home_kind {
   absent,          // nothing: the home is made
   empty_directory, // installed into as it is, its owner and mode kept
   installation,    // a VORTILAN installation: its launcher v, system, public and update
+  unfinished,      // an installation that did not complete: the mark and only what we make
+  being_built,     // a home that a running installer is building now: never the home
   other_files,     // a directory holding anything else: never the home
   not_a_directory, // a plain file, a link or another entry
 };
 Home_kind home_kind(const std::string &home);
 
 // Whether an installation into a home of `kind` replaces what stands there (after the
-// user's explicit Yes): anything but nothing or an empty directory.
+// user's explicit Yes): an installation, finished or not, or a file.
 inline bool is_replaced(Home_kind kind) {
-  return kind != Home_kind::absent && kind != Home_kind::empty_directory;
+  return kind == Home_kind::installation || kind == Home_kind::unfinished ||
+         kind == Home_kind::not_a_directory;
 }
+
+// Whether `name` is one this installer gives an old home it moves aside: NAME (the home's
+// own name, or empty when that would not fit) followed by ".vortilan-old-" and a number,
+// and another after a "-" where the first was taken.
+bool is_aside_name(const std::string &name, const std::string &home_name);
+
+// Whether `name` is one this installer gives a part of the package in the working directory
+// while it removes it once copied: ".vortilan-installed", the part's name, "-" and a number,
+// and another after a "-" where the first was taken.
+bool is_package_aside_name(const std::string &name);
+
+// The name, in `directory`, for what is moved aside there: `base` itself, or followed by
+// "-2", "-3" and so on where that is taken (a name left by a run cut short).
+std::string unused_name(const std::string &directory, const std::string &base);
 
 // The payload directories of the working directory, and what each becomes in the home.
 extern const char *const payload_parts[3];
@@ -61,13 +84,17 @@ struct Plan {
   // The directory whose file system must hold the copies (the home itself when it is a
   // directory already, since it may be a file system of its own; its parent otherwise).
   std::string room_in;
+  // What runs cut short left behind (an old home moved aside beside the home, parts of the
+  // package set aside for removal in the working directory) and no running installer is
+  // working on: removed once this installation is complete.
+  std::vector<std::string> leftovers;
 };
 
 // The plan for installing into `home` from the working directory `working_dir` (the
 // process's own), for the user whose home directory is `user_home`. Its refusals, in the
 // order they are looked at: a path too long or holding a line break, a home whose removal
-// would take the user's own files or the package, a directory of other files, a package
-// missing, too little room for what must be copied.
+// would take the user's own files or the package, a home another installer is building, a
+// directory of other files, a package missing, too little room for what must be copied.
 Plan make_plan(const std::string &home, const std::string &working_dir,
                const std::string &user_home);
 

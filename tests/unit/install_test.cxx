@@ -97,7 +97,7 @@ protected:
   GTEST_SKIP() << "a mount point needs root"
 
 TEST_F(Installation, ReplacesTheHomeWithTheLayoutAndTheLauncher) {
-  dir("inst");
+  old_installation("inst");
   file("inst/old", "old");
   ASSERT_TRUE(install("inst")) << error;
   EXPECT_EQ(read("inst/system/part"), "_0");
@@ -435,4 +435,60 @@ TEST_F(Installation, APlanThatNoLongerHoldsChangesNothing) {
   }
   // Once the disk matches a new plan again, that plan is carried out.
   ASSERT_TRUE(install("inst")) << error;
+}
+
+// While it is built, the home carries the mark, locked by the running installation; the
+// completed home does not.
+TEST_F(Across, TheHomeCarriesTheLockedMarkWhileItIsBuilt) {
+  struct Looking : Copy_watch {
+    bool go_on(unsigned long long, unsigned long long) override {
+      if (!looked) {
+        looked = true;
+        marked = path_exists(mark);
+        locked = in_use(mark);
+        kind = home_kind(home);
+      }
+      return true;
+    }
+    std::string home, mark;
+    bool looked = false, marked = false, locked = false;
+    Home_kind kind = Home_kind::absent;
+  } looking;
+  looking.home = root + "/inst";
+  looking.mark = looking.home + "/.vortilan-installing";
+  ASSERT_EQ(installs(root + "/inst", "/bin/bash", &looking), Outcome::installed) << error;
+  EXPECT_TRUE(looking.looked && looking.marked && looking.locked);
+  EXPECT_EQ(looking.kind, Home_kind::being_built);
+  EXPECT_FALSE(exists("inst/.vortilan-installing"));
+  EXPECT_EQ(home_kind(root + "/inst"), Home_kind::installation);
+}
+
+// A run cut short (killed, or the power gone) left a home that carries the mark, an old
+// home moved aside beside it and a part of the package set aside for removal: the next
+// installation replaces the unfinished home after the user's Yes and, once complete,
+// removes what was left behind. Until then, a failure puts all of it back as it was.
+TEST_F(Installation, ARunCutShortIsReplacedAndItsLeftoversGo) {
+  NEEDS_ROOT();
+  dir("inst");
+  dir("inst/system");
+  file("inst/system/part", "_");
+  file("inst/.vortilan-installing", "");
+  old_installation(".inst.vortilan-old-42");
+  dir("work/.vortilan-installed_1-42");
+  file("work/.vortilan-installed_1-42/part", "_1");
+  dir("work/.vortilan-installed_1-mine"); // not the installer's name
+  const std::string before = tree("");
+  ASSERT_EQ(plan_for(root + "/inst").kind, Home_kind::unfinished);
+  busy("_2");
+  EXPECT_FALSE(install("inst"));
+  EXPECT_EQ(tree(""), before);
+  ASSERT_EQ(umount2(mounts.back().c_str(), MNT_DETACH), 0);
+  mounts.pop_back();
+  ASSERT_TRUE(install("inst")) << error;
+  EXPECT_EQ(read("inst/update/part"), "_2");
+  EXPECT_FALSE(exists("inst/.vortilan-installing"));
+  EXPECT_EQ(beside_homes(), "inst work ");
+  EXPECT_FALSE(exists("work/.vortilan-installed_1-42"));
+  EXPECT_TRUE(exists("work/.vortilan-installed_1-mine"));
+  EXPECT_EQ(report.old_left_over, "");
 }

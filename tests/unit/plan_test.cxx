@@ -2,6 +2,7 @@
 // installation must not remove, what kind of home stands there, and how the package goes in.
 #include "plan.h"
 
+#include "file_system.h"
 #include "fixture.h"
 #include "launcher.h"
 
@@ -185,6 +186,26 @@ TEST_F(Location, TellsTheKindsOfHomeApart) {
        Home_kind::other_files},
       {"documents", {"photos"}, {{"letter.txt", "Dear"}}, Home_kind::other_files},
       {"hidden-only", {}, {{".profile", "x"}}, Home_kind::other_files},
+      // Homes that carry the mark of an installer that no longer runs: what it made there
+      // is an installation that did not complete, and anything else is still the user's.
+      {"cut-at-start", {}, {{".vortilan-installing", ""}}, Home_kind::unfinished},
+      {"cut-in-copy", {"system", "public"}, {{".vortilan-installing", "x"}}, Home_kind::unfinished},
+      {"cut-in-reinstall",
+       {"system", "public", "update", ".vortilan-old-77", ".vortilan-old-77-2"},
+       {{".vortilan-installing", ""}, {"v", ""}},
+       Home_kind::unfinished},
+      {"marked-with-mine",
+       {"system"},
+       {{".vortilan-installing", ""}, {"thesis.txt", "mine"}},
+       Home_kind::other_files},
+      {"marked-with-a-name-like-ours",
+       {".vortilan-old-77x"},
+       {{".vortilan-installing", ""}},
+       Home_kind::other_files},
+      {"marked-with-a-large-v",
+       {},
+       {{".vortilan-installing", ""}, {"v", std::string(70000, 'v')}},
+       Home_kind::other_files},
   };
   for (const Case &c : cases) {
     dir(c.name);
@@ -233,4 +254,67 @@ TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
   EXPECT_EQ(fits.refusal, "");
   EXPECT_EQ(fits.room_in, home);
   EXPECT_EQ(fits.copy_bytes, 600u << 10);
+}
+
+// A home that a running installer is building (it holds the lock on the mark) is nobody
+// else's to install into, however it looks.
+TEST_F(Location, AHomeBeingBuiltIsRefused) {
+  ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  dir("inst");
+  dir("inst/system");
+  Entry_lock building;
+  std::string error;
+  ASSERT_TRUE(building.take(root + "/inst/.vortilan-installing", error, "")) << error;
+  EXPECT_EQ(home_kind(root + "/inst"), Home_kind::being_built);
+  EXPECT_EQ(plan("inst").refusal, "Please choose another installation HOME!\n\n" + root +
+                                      "/inst is being installed by another VORTILAN installer.");
+  building.release();
+  EXPECT_EQ(home_kind(root + "/inst"), Home_kind::unfinished);
+  EXPECT_EQ(plan("inst").refusal, "");
+}
+
+// What runs cut short left behind: only entries with exactly the installer's names, beside
+// the home or in the working directory, and none that a running installer works on.
+TEST_F(Location, FindsWhatRunsCutShortLeftBehind) {
+  ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  const std::string too_long(240, 'n');
+  struct Case {
+    std::string path;
+    bool left_over;
+  } cases[] = {
+      {"/.inst.vortilan-old-123", true},
+      {"/.inst.vortilan-old-123-2", true},
+      {"/work/.vortilan-installed_0-9", true},
+      {"/work/.vortilan-installed_2-9-3", true},
+      {"/.vortilan-old-5", false}, // the bare mark beside a home whose name had room
+      {"/.other.vortilan-old-123", false},
+      {"/.inst.vortilan-old-", false},
+      {"/.inst.vortilan-old-12a", false},
+      {"/inst.vortilan-old-123", false},
+      {"/.inst.vortilan-old-1-2-3", false},
+      {"/work/.vortilan-installed_3-9", false},
+      {"/work/.vortilan-installed_0-", false},
+      {"/.vortilan-installed_0-9", false}, // not in the working directory
+      {"/work/.inst.vortilan-old-123", false},
+      {"/.inst.vortilan-old-99", false}, // locked below: its installer still runs
+  };
+  for (const Case &c : cases)
+    dir(c.path.substr(1));
+  file("work/.vortilan-installed_1-4", "a file moved aside is one too");
+  Entry_lock running;
+  std::string error;
+  ASSERT_TRUE(running.take(root + "/.inst.vortilan-old-99", error)) << error;
+  std::vector<std::string> expected = {root + "/work/.vortilan-installed_1-4"};
+  for (const Case &c : cases)
+    if (c.left_over)
+      expected.push_back(root + c.path);
+  std::vector<std::string> found = plan("inst").leftovers;
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  // Beside a home whose name leaves no room for its own, the bare mark is ours.
+  dir("long");
+  dir("long/.vortilan-old-5");
+  found = make_plan(root + "/long/" + too_long, root + "/work", root + "/home").leftovers;
+  EXPECT_NE(std::find(found.begin(), found.end(), root + "/long/.vortilan-old-5"), found.end());
 }

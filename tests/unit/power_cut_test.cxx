@@ -5,10 +5,12 @@
 // once the package has begun to leave the working directory the home is whole with its
 // launcher; and once the installation has reported completion, the home is whole with its
 // launcher however the package was carried. A reinstall over an old home keeps the old one
-// whole (in its place or moved aside) until the new one is on the disk. Needs root and loop
+// whole (in its place or moved aside) until the new one is on the disk. After every cut,
+// trying again into the same home completes and leaves nothing of the run cut short. Needs root and loop
 // devices; says "SKIPPED: " with the reason where they are not to be had.
-#include "launcher.h"
+#include "file_system.h"
 #include "install.h"
+#include "launcher.h"
 
 #include "fixture.h"
 
@@ -118,9 +120,15 @@ enum class Instant {
   after_completion
 };
 
-// Cuts the power when the copy has come half way, or once all of it is copied.
+// Cuts the power when the copy has come half way, or once all of it is copied. A quarter
+// of the way, the disks are flushed as the journal's own commit (every 5 seconds) would
+// flush them during a longer copy, so that the half-built home is on the disk at the cut.
 struct Cutting_watch : Copy_watch {
   bool go_on(unsigned long long done, unsigned long long total) override {
+    if (!committed && 4 * done >= total) {
+      sync();
+      committed = true;
+    }
     if (!cut_done && (at_end ? done == total : 2 * done >= total)) {
       disks->cut();
       cut_done = true;
@@ -129,7 +137,7 @@ struct Cutting_watch : Copy_watch {
   }
   Disks *disks = nullptr;
   bool at_end = false;
-  bool cut_done = false;
+  bool committed = false, cut_done = false;
 };
 
 // Cuts the power at the first entry removed from `part` of the working directory: the
@@ -162,8 +170,6 @@ private:
   std::thread waiter;
   std::atomic<bool> finished{false}, cut_done{false};
 };
-
-const char *const layout_names[3] = {"system", "public", "update"};
 
 // One cut: how the package is carried, and when the power goes.
 struct Cut {
@@ -299,6 +305,40 @@ protected:
     EXPECT_TRUE(stat((home + "/v").c_str(), &st) == 0 && (st.st_mode & 07777) == 0755);
   }
 
+  // The user tries again once the machine is up, choosing the same home (with the package
+  // brought again where it left the working directory): a new plan, Yes, and the
+  // installation completes, leaving nothing with the installer's hidden names beside or in
+  // the home, or in the working directory.
+  void retry_completes() {
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    if (!in_work) {
+      std::string error;
+      for (const char *part : payload_parts)
+        ASSERT_TRUE(remove_tree(part, error)) << error;
+      files.clear();
+      ASSERT_NO_FATAL_FAILURE(make_package());
+    }
+    const Plan plan = make_plan(home, work, "");
+    ASSERT_EQ(plan.refusal, "");
+    FILE *out = std::fopen("/dev/null", "w");
+    Install_report report;
+    const Outcome outcome = install_package(plan, "/bin/bash", out, report);
+    std::fclose(out);
+    ASSERT_EQ(outcome, Outcome::installed) << report.error;
+    EXPECT_EQ(report.old_left_over, "");
+    package_survived();
+    EXPECT_TRUE(in_home) << "the home is not whole after the retry";
+    launcher_whole();
+    const std::string parent = home.substr(0, home.find_last_of('/'));
+    for (const std::string &dir : {parent, home, work}) {
+      std::vector<std::string> names;
+      std::string error;
+      ASSERT_TRUE(directory_names(dir, names, error)) << error;
+      for (const std::string &name : names)
+        EXPECT_EQ(name.find(".vortilan-"), std::string::npos) << "left in " << dir << ": " << name;
+    }
+  }
+
   struct Payload_file {
     int part;
     std::string name, data;
@@ -326,6 +366,7 @@ TEST_P(Power_cut, NothingOfThePackageIsLost) {
   }
   if (c.layout == Layout::reinstall && c.when <= Instant::after_copy)
     old_home_survived();
+  retry_completes();
 }
 
 INSTANTIATE_TEST_SUITE_P(
