@@ -519,6 +519,15 @@ hold_when_exists() {
   hold
 }
 
+# hold_from_now PATH: as hold_when_exists, but watching in the background from now on, so
+# that an installer which the next click or key lets go is caught at once, however fast the
+# machine; held_in_time then waits until it is held, and is false when PATH never appeared.
+hold_from_now() {
+  hold_when_exists "$1" &
+  WATCHER=$!
+}
+held_in_time() { wait "$WATCHER"; }
+
 # let_go_until COMMAND...: lets the installer go until COMMAND succeeds (checked every
 # hundredth of a second), then holds it again; false, the installer held, when COMMAND has
 # not succeeded within WAIT_LIMIT seconds.

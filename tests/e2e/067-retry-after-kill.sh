@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# An installation killed half way through its copy (SIGKILL, as the out-of-memory killer or
+# a logout that does not wait would do it) leaves a half-built home that says so, and the
+# package whole. Choosing the same home again then completes after the explicit Yes: the
+# package whole in the home, and nothing with the installer's hidden names beside or in it
+# or in the working directory. The same holds for a killed reinstall, whose old home was
+# moved aside beside the home.
+. "$(dirname "$0")/lib.sh"
+
+package_across
+home=$WD/disk/inst
+question="$home already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
+
+# tree_of DIR: DIR's snapshot without the sizes of directories, which differ between file
+# systems.
+tree_of() { snapshot "$1" | sed -E 's/^d ([0-7]+) [0-9]+ /d \1 /' | sort; }
+
+# a_package: the demo package with a large file and many small ones, copied for a while.
+a_package() {
+  restage
+  fallocate -l 256M "$WD/_0/large.bin" || fail "no room for a package on /dev/shm"
+  mkdir "$WD/_1/many"
+  for n in $(seq 300); do echo "file $n" >"$WD/_1/many/f$n"; done
+  package=$(for part in _0 _1 _2; do tree_of "$WD/$part"; done)
+}
+
+# killed_in_the_copy: the installer, held (hold_from_now) as its copy began, is let go until
+# the large file's copy holds something, and killed.
+killed_in_the_copy() {
+  held_in_time || fail "the copy did not begin"
+  let_go_until test -s "$home/system/large.bin" || fail "the copy made no progress"
+  kill -KILL "$PID"
+  [ "$(wait_exit)" = 137 ] || fail "the installer was not killed"
+  [ "$package" = "$(for part in _0 _1 _2; do tree_of "$WD/$part"; done)" ] ||
+    fail "the package is not whole in the working directory after the kill"
+  [ -e "$home/.vortilan-installing" ] || fail "the half-built home carries no mark"
+}
+
+# tried_again: the same home chosen again completes after the explicit Yes.
+tried_again() {
+  start_installer SHELL=/bin/bash
+  choose_home_by_return disk/inst
+  click_accept
+  click_install
+  dialog_says "Start VORTILAN installation?"
+  answer Return
+  dialog_says "$question"
+  click_yes
+  completes "$home"
+  after=$(for dir in system public update; do tree_of "$home/$dir"; done)
+  [ "$package" = "$after" ] ||
+    fail "the home does not hold the package byte for byte"
+  [ "$(ls -A "$home" | sort | tr '\n' ' ')" = "public system update v " ] || fail "extra files in $home: $(ls -A "$home")"
+  [ "$(ls -A "$T/disk")" = inst ] || fail "left beside the home: $(ls -A "$T/disk")"
+  [ -z "$(ls -A "$WD" | grep -vx disk)" ] || fail "left in the working directory: $(ls -A "$WD")"
+  (cd / && "$home/v") | grep -qxF "VORTILAN_HOME=$home" || fail "the launcher does not start the program"
+}
+
+a_package
+start_installer SHELL=/bin/bash
+choose_home disk/inst
+click_accept
+click_install
+dialog_says "Start VORTILAN installation?"
+hold_from_now "$home/system/large.bin"
+answer Return
+killed_in_the_copy
+tried_again
+pass "killed half way through the copy: the same home chosen again completes"
+
+a_package
+start_installer SHELL=/bin/bash
+choose_home_by_return disk/inst
+click_accept
+click_install
+dialog_says "Start VORTILAN installation?"
+answer Return
+dialog_says "$question"
+hold_from_now "$T/disk/.inst.vortilan-old-$PID"
+click_yes
+killed_in_the_copy
+ls -A "$T/disk" | grep -qx "\.inst\.vortilan-old-[0-9]*" || fail "the old home was not moved aside: $(ls -A "$T/disk")"
+tried_again
+pass "a reinstall killed half way: the same home again completes, the old home set aside is gone"
