@@ -2,6 +2,7 @@
 // Install button, with the dialogs that tell the user what happens.
 #include "checks.h"
 #include "gui.h"
+#include "home_owners.h"
 #include "launcher.h"
 #include "names.h"
 #include "steps.h"
@@ -139,9 +140,21 @@ bool home_acceptable(const std::string &home) {
           " would delete your own files or the VORTILAN package.");
     return false;
   }
-  if (home_kind(home) == Home_kind::other_files) {
+  const Home_kind kind = home_kind(home);
+  if (kind == Home_kind::other_files) {
     alert("Please choose another installation HOME!\n\n" + home +
           " holds files that are not a VORTILAN installation.");
+    return false;
+  }
+  // An empty directory is installed into; an installation that cannot be renamed aside
+  // within its parent has its entries moved aside inside it: either way the home stays.
+  const bool kept = kind == Home_kind::empty_directory ||
+                    (kind == Home_kind::installation && !may_rename_in_parent(home, geteuid()));
+  const std::string changeable = changeable_by_others(home, kept, geteuid());
+  if (!changeable.empty()) {
+    std::fprintf(stderr, "vortilan-installer: Please choose another installation HOME! %s\n",
+                 changeable.c_str());
+    alert("Please choose another installation HOME!\n\n" + changeable);
     return false;
   }
   if (!payload_present()) {
