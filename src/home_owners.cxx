@@ -44,13 +44,17 @@ bool trusted_owner(uid_t owner, uid_t user) {
   return owner == 0 || owner == user;
 }
 
+std::string belongs_to_another(const std::string &path) {
+  return path + " may be changed by other users: it belongs to another user.";
+}
+
 // Why the directory `path` with `st` may be changed by others than `user` and root; empty
 // when it may not. `above_home`: it lies above the home, where a sticky bit makes writing
 // by all harmless.
 std::string why_changeable(const std::string &path, const struct stat &st, uid_t user,
                            bool above_home) {
   if (!trusted_owner(st.st_uid, user))
-    return path + " may be changed by other users: it belongs to another user.";
+    return belongs_to_another(path);
   if ((st.st_mode & S_IWOTH) && !(above_home && (st.st_mode & S_ISVTX)))
     return path + " may be changed by other users: anyone may write to it.";
   return "";
@@ -89,18 +93,16 @@ std::string changeable_by_others(const std::string &home, bool home_kept, uid_t 
     left.pop_back();
 
   // The walk goes as the kernel goes: `dir` is the directory reached, a real one (no link
-  // in it); each directory entered is looked at once the next one is entered, since only
-  // the last one may be the home.
+  // in it), with `dir_st`; each directory entered is looked at once the next one is
+  // entered, since only the last one may be the home.
   std::string dir = "/";
-  struct stat st;
-  if (lstat("/", &st) != 0)
+  struct stat st, dir_st;
+  if (lstat("/", &dir_st) != 0)
     return "";
-  std::string entered = dir;
-  struct stat entered_st = st;
   const auto enter = [&](const std::string &path, const struct stat &path_st) {
-    std::string why = why_changeable(entered, entered_st, user, true);
-    entered = dir = path;
-    entered_st = path_st;
+    std::string why = why_changeable(dir, dir_st, user, true);
+    dir = path;
+    dir_st = path_st;
     return why;
   };
   int links = 0;
@@ -117,10 +119,10 @@ std::string changeable_by_others(const std::string &home, bool home_kept, uid_t 
     }
     if (S_ISLNK(st.st_mode)) {
       // Others may replace a link of theirs in a sticky directory.
-      if ((entered_st.st_mode & S_ISVTX) && !trusted_owner(st.st_uid, user))
-        return path + " may be changed by other users: it belongs to another user.";
+      if ((dir_st.st_mode & S_ISVTX) && !trusted_owner(st.st_uid, user))
+        return belongs_to_another(path);
       if (++links > link_limit)
-        return home + " cannot be checked: its way holds too many links.";
+        return home + " cannot be checked: there are too many links on the way to it.";
       std::vector<char> target(st.st_size > 0 ? st.st_size + 1 : PATH_MAX);
       const ssize_t length = readlink(path.c_str(), target.data(), target.size());
       if (length < 0 || (size_t)length >= target.size()) {
@@ -148,7 +150,7 @@ std::string changeable_by_others(const std::string &home, bool home_kept, uid_t 
     if (!why.empty())
       return why;
   }
-  return why_changeable(entered, entered_st, user, !(home_kept && reached));
+  return why_changeable(dir, dir_st, user, !(home_kept && reached));
 }
 
 bool may_rename_in_parent(const std::string &path, uid_t user) {

@@ -16,6 +16,9 @@
 // it is sticky (as /tmp), since others may then not rename or remove what is not theirs.
 // For the same reason a link on the way that lies in a sticky directory must be root's or
 // the user's. Group write is allowed: that is how an administrator shares on purpose.
+// Beyond the first component that does not exist (or cannot be looked at) nothing is
+// looked at: it is made by the installation, or the making fails. More links on the way
+// than the kernel follows are refused too, as the path cannot be checked.
 std::string changeable_by_others(const std::string &home, bool home_kept, uid_t user);
 
 // Whether `user` may certainly rename `path` within its parent, as an old home is moved

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,7 +141,7 @@ TEST_F(Home_owners, RefusesWhatOthersMayChange) {
       {"user: another user's link in root's directory", "d=r755 t=u755 d/ln->/t@o", "d/ln/new",
        made, user, ""},
       {"root: links in a loop", "a->b b->a", "a/new", made, root_user,
-       "@/a/new cannot be checked: its way holds too many links."},
+       "@/a/new cannot be checked: there are too many links on the way to it."},
       // clang-format on
   };
   int n = 0;
@@ -173,6 +174,11 @@ TEST_F(Home_owners, TellsWhenAnOldHomeIsRenamedAside) {
     const std::string base = build("case" + std::to_string(n++), c.tree);
     EXPECT_EQ(may_rename_in_parent(base + "/d/h", c.user), c.renamed) << c.what;
   }
-  EXPECT_FALSE(may_rename_in_parent("/proc", root_user)) << "a mount point";
+  EXPECT_FALSE(may_rename_in_parent("/proc", root_user)) << "a file system of its own";
+  // A directory bound onto itself: a mount point on its parent's own file system.
+  const std::string bound = build("bound", "d=r755 d/h=r755") + "/d/h";
+  ASSERT_EQ(mount(bound.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
+  EXPECT_FALSE(may_rename_in_parent(bound, root_user)) << "a bind mount";
+  umount2(bound.c_str(), MNT_DETACH);
   EXPECT_FALSE(may_rename_in_parent(root + "/case0/d/h/..", root_user)) << "no entry by that name";
 }
