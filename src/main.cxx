@@ -34,6 +34,13 @@ std::string shown(const std::string &text) {
   return names_in_utf8() ? drawn_in_latin1(text) : text;
 }
 
+// A message of the dialogs as one line, for standard error.
+std::string one_line(std::string text) {
+  for (size_t at; (at = text.find("\n\n")) != std::string::npos;)
+    text.replace(at, 2, " ");
+  return text;
+}
+
 void alert(const std::string &text) {
   fl_alert("%s", shown(text).c_str());
 }
@@ -212,6 +219,7 @@ void install_CB() {
   // installation carries out just that, or nothing when the disk no longer matches it.
   const Plan plan = make_plan(home, working_directory(), user_home());
   if (!plan.refusal.empty()) {
+    std::fprintf(stderr, "vortilan-installer: %s\n", one_line(plan.refusal).c_str());
     alert(plan.refusal);
     return;
   }

@@ -3,6 +3,7 @@
 #include "plan.h"
 
 #include "file_system.h"
+#include "home_owners.h"
 #include "launcher.h"
 
 #include <cerrno>
@@ -194,6 +195,14 @@ std::string home_refusal(const Plan &plan) {
   if (plan.kind == Home_kind::other_files)
     return "Please choose another installation HOME!\n\n" + home +
            " holds files that are not a VORTILAN installation.";
+  // An empty directory is installed into; an old home that cannot be renamed aside within
+  // its parent has its entries moved aside inside it: either way the home itself stays.
+  const bool kept = plan.kind == Home_kind::empty_directory ||
+                    ((plan.kind == Home_kind::installation || plan.kind == Home_kind::unfinished) &&
+                     !may_rename_in_parent(home, geteuid()));
+  const std::string changeable = changeable_by_others(home, kept, geteuid());
+  if (!changeable.empty())
+    return "Please choose another installation HOME!\n\n" + changeable;
   return "";
 }
 

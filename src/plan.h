@@ -94,7 +94,8 @@ struct Plan {
 // process's own), for the user whose home directory is `user_home`. Its refusals, in the
 // order they are looked at: a path too long or holding a line break, a home whose removal
 // would take the user's own files or the package, a home another installer is building, a
-// directory of other files, a package missing, too little room for what must be copied.
+// directory of other files, a home or a directory on the way to it that other users may
+// change, a package missing, too little room for what must be copied.
 Plan make_plan(const std::string &home, const std::string &working_dir,
                const std::string &user_home);
 

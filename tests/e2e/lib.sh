@@ -97,6 +97,13 @@ run_as_nobody() {
   chown -R nobody:nogroup "$HOME" "$WD"
 }
 
+# as_user NAME COMMAND...: runs COMMAND as the user NAME, with that user's group alone.
+as_user() {
+  local name=$1
+  shift
+  setpriv --reuid="$name" --regid="$(id -g "$name")" --clear-groups "$@"
+}
+
 # start_installer [VAR=VALUE...]: starts the installer in $WD (as RUN_AS says) with SHELL
 # and shell unset but for the assignments given, and waits for its window.
 start_installer() {
@@ -293,6 +300,18 @@ choose_home() {
   close_chooser 367 357 OK
 }
 
+# choose_path PATH: as choose_home, for a PATH below the directory that the chooser shows
+# (after an earlier choice, the directory that held it).
+choose_path() {
+  open_chooser
+  case $1 in
+  "$PRESET"?*) ;;
+  *) fail "the file chooser shows $PRESET, which does not lead to $1" ;;
+  esac
+  type_in_chooser "${1#"$PRESET"}"
+  close_chooser 367 357 OK
+}
+
 # choose_home_by_return NAME: as choose_home, but accepts the name with Return in the field.
 choose_home_by_return() {
   open_chooser
@@ -438,6 +457,9 @@ still_running() {
 snapshot() {
   (cd "$1" && find . -printf '%y %m %s %p -> %l\n' | sort && find . -type f -exec md5sum {} + | sort)
 }
+
+# snapshot_with_owners DIR: the snapshot of DIR, and every entry's owner and group.
+snapshot_with_owners() { snapshot "$1" && (cd "$1" && find . -printf '%u:%g %p\n' | sort); }
 
 # package_across: from now on the installer starts in a working directory on /dev/shm, with
 # the package there, and $WD/disk links to $T/disk on the disk, so that a home chosen as

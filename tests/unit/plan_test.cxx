@@ -234,7 +234,7 @@ TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
     GTEST_SKIP() << "mounting a small file system needs root";
   dir("small");
   const std::string home = root + "/small";
-  ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, "size=1m"), 0);
+  ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, "size=1m,mode=755"), 0);
   struct Unmount {
     std::string path;
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }

@@ -1,0 +1,176 @@
+// Who may change the installation home: the directories on the way to it, where its links
+// lead, and the home itself when it stays.
+#include "home_owners.h"
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// As many links as the kernel follows in one path; beyond that it gives up too (ELOOP).
+constexpr int link_limit = 40;
+
+// The components of `path`, empty ones (from "//" or a slash at the end) left out.
+std::deque<std::string> components(const std::string &path) {
+  std::deque<std::string> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos)
+      slash = path.size();
+    if (slash > start)
+      names.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return names;
+}
+
+std::string joined(const std::string &dir, const std::string &name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+std::string parent_of(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool trusted_owner(uid_t owner, uid_t user) {
+  return owner == 0 || owner == user;
+}
+
+std::string belongs_to_another(const std::string &path) {
+  return path + " may be changed by other users: it belongs to another user.";
+}
+
+// Why the directory `path` with `st` may be changed by others than `user` and root; empty
+// when it may not. `above_home`: it lies above the home, where a sticky bit makes writing
+// by all harmless.
+std::string why_changeable(const std::string &path, const struct stat &st, uid_t user,
+                           bool above_home) {
+  if (!trusted_owner(st.st_uid, user))
+    return belongs_to_another(path);
+  if ((st.st_mode & S_IWOTH) && !(above_home && (st.st_mode & S_ISVTX)))
+    return path + " may be changed by other users: anyone may write to it.";
+  return "";
+}
+
+// Whether `path` (with `st`, its parent's `parent_st`) is a mount point: another file
+// system than its parent's, or the top of a bind mount within one, as the kernel tells
+// where it can.
+bool mount_point(const std::string &path, const struct stat &st, const struct stat &parent_st) {
+  if (st.st_dev != parent_st.st_dev)
+    return true;
+#if defined(SYS_statx) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx stx;
+  if (syscall(SYS_statx, AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) == 0 &&
+      (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+  (void)path;
+#endif
+  return false;
+}
+
+} // namespace
+
+std::string changeable_by_others(const std::string &home, bool home_kept, uid_t user) {
+  std::string start = home;
+  if (home.empty() || home[0] != '/') {
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here))
+      return "The working directory cannot be found.";
+    start = joined(here, home);
+  }
+  std::deque<std::string> left = components(start);
+  // A home that does not stay is made anew where it is: only the way to it counts.
+  if (!home_kept && !left.empty())
+    left.pop_back();
+
+  // The walk goes as the kernel goes: `dir` is the directory reached, a real one (no link
+  // in it), with `dir_st`; each directory entered is looked at once the next one is
+  // entered, since only the last one may be the home.
+  std::string dir = "/";
+  struct stat st, dir_st;
+  if (lstat("/", &dir_st) != 0)
+    return "";
+  const auto enter = [&](const std::string &path, const struct stat &path_st) {
+    std::string why = why_changeable(dir, dir_st, user, true);
+    dir = path;
+    dir_st = path_st;
+    return why;
+  };
+  int links = 0;
+  bool reached = true;
+  while (!left.empty()) {
+    const std::string name = left.front();
+    left.pop_front();
+    if (name == ".")
+      continue;
+    const std::string path = name == ".." ? parent_of(dir) : joined(dir, name);
+    if (lstat(path.c_str(), &st) != 0) {
+      reached = false; // nothing more exists on the way: it is made, or the making fails
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // Others may replace a link of theirs in a sticky directory.
+      if ((dir_st.st_mode & S_ISVTX) && !trusted_owner(st.st_uid, user))
+        return belongs_to_another(path);
+      if (++links > link_limit)
+        return home + " cannot be checked: there are too many links on the way to it.";
+      std::vector<char> target(st.st_size > 0 ? st.st_size + 1 : PATH_MAX);
+      const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+      if (length < 0 || (size_t)length >= target.size()) {
+        reached = false;
+        break;
+      }
+      const std::string to(target.data(), length);
+      std::deque<std::string> more = components(to);
+      left.insert(left.begin(), more.begin(), more.end());
+      if (!to.empty() && to[0] == '/') {
+        struct stat root_st;
+        if (lstat("/", &root_st) != 0)
+          return "";
+        const std::string why = enter("/", root_st);
+        if (!why.empty())
+          return why;
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      reached = false; // a file on the way: the making of the home fails
+      break;
+    }
+    const std::string why = enter(path, st);
+    if (!why.empty())
+      return why;
+  }
+  return why_changeable(dir, dir_st, user, !(home_kept && reached));
+}
+
+bool may_rename_in_parent(const std::string &path, uid_t user) {
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.empty() || name == "." || name == "..")
+    return false; // no entry of its parent by that name: never renamed
+  struct stat st, parent_st;
+  if (lstat(path.c_str(), &st) != 0 || stat(parent.c_str(), &parent_st) != 0)
+    return false;
+  if (mount_point(path, st, parent_st))
+    return false;
+  if (user == 0)
+    return true;
+  const mode_t mode = parent_st.st_mode;
+  const bool writable = parent_st.st_uid == user
+                            ? (mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR)
+                            : (mode & (S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH)) ==
+                                  (S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH);
+  const bool sticky_not_ours = (mode & S_ISVTX) && parent_st.st_uid != user && st.st_uid != user;
+  return writable && !sticky_not_ours;
+}
