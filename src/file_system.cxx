@@ -210,14 +210,13 @@ bool may_unlink(const std::string &path) {
 
 bool tree_removable(const std::string &path) {
   std::string unreadable;
-  return may_unlink(path) &&
-         walk_tree(
-             path,
-             [](const Tree_entry &entry, std::string &) {
-               return !S_ISDIR(entry.st.st_mode) ||
-                      faccessat(entry.dir, entry.name, W_OK | X_OK, 0) == 0;
-             },
-             unreadable);
+  return may_unlink(path) && walk_tree(
+                                 path,
+                                 [](const Tree_entry &entry, std::string &) {
+                                   return !S_ISDIR(entry.st.st_mode) ||
+                                          faccessat(entry.dir, entry.name, W_OK | X_OK, 0) == 0;
+                                 },
+                                 unreadable);
 }
 
 bool Entry_lock::take(const std::string &path, std::string &error, const char *text) {

@@ -4,14 +4,15 @@
 #include "install.h"
 
 #include "file_system.h"
+#include "home_owners.h"
 #include "launcher.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -168,6 +169,13 @@ bool set_aside(const std::string &home, Transaction &undo, std::string &old, Ent
     error = failed("cannot move the old home", home + " to " + aside, std::strerror(why));
     return false;
   }
+  // The home itself then stays: the plan found it no one else's to change where it foresaw
+  // this; where it did not (a parent that refused the rename unforeseen), it is looked at now.
+  const std::string changeable = changeable_by_others(home, true, geteuid());
+  if (!changeable.empty()) {
+    error = "cannot move the old home " + home + " aside: " + changeable;
+    return false;
+  }
   const std::string inside_name = unused_name(home, mark), inside = home + "/" + inside_name;
   if (!make_directory(inside, error))
     return false;
@@ -182,10 +190,10 @@ bool set_aside(const std::string &home, Transaction &undo, std::string &old, Ent
 // in `undo`.
 class Installation {
 public:
-  Installation(const Plan &plan, const std::string &shell, FILE *progress,
-               Install_report &report, Copy_watch *watch, Transaction &undo)
-      : plan(plan), home(plan.home), shell(shell), progress(progress), report(report),
-        watch(watch), undo(undo) {
+  Installation(const Plan &plan, const std::string &shell, FILE *progress, Install_report &report,
+               Copy_watch *watch, Transaction &undo)
+      : plan(plan), home(plan.home), shell(shell), progress(progress), report(report), watch(watch),
+        undo(undo) {
     for (int i = 0; i < 3; ++i)
       how[i] = plan.carry[i];
   }

@@ -302,8 +302,8 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   // A missing parent fails the creation of the home, with its own message.
   if (needed > 0 && statvfs(plan.room_in.c_str(), &fs) == 0 &&
       needed > (unsigned long long)fs.f_bavail * fs.f_frsize)
-    plan.refusal = "Installation failed!\n\nNot enough free space for VORTILAN in " +
-                   plan.room_in + ".";
+    plan.refusal =
+        "Installation failed!\n\nNot enough free space for VORTILAN in " + plan.room_in + ".";
   return plan;
 }
 
@@ -328,7 +328,7 @@ std::string plan_changes(const Plan &agreed, const Plan &now) {
       add(std::string(payload_parts[i]) + " was to be " + described(agreed.carry[i]) +
           " and now would be " + described(now.carry[i]));
   if (now.refusal.empty() && agreed.refusal.empty() && now.copy_bytes != agreed.copy_bytes)
-    add("the package to be copied was " + std::to_string(agreed.copy_bytes) +
-        " bytes and now is " + std::to_string(now.copy_bytes));
+    add("the package to be copied was " + std::to_string(agreed.copy_bytes) + " bytes and now is " +
+        std::to_string(now.copy_bytes));
   return changes;
 }

@@ -1,8 +1,8 @@
 // The launcher under the real shells: for home paths with blanks, tabs, every printable
 // ASCII character and UTF-8 text, it must start the right program with VORTILAN_HOME equal
 // to the home byte for byte, on its first run (which moves the program) and on later runs.
-#include "launcher.h"
 #include "file_system.h"
+#include "launcher.h"
 
 #include <gtest/gtest.h>
 

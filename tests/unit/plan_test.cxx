@@ -25,7 +25,9 @@ protected:
   bool safe(const std::string &home) {
     return removal_is_safe(home, root + "/work", root + "/home");
   }
-  Plan plan(const std::string &home) { return make_plan(root + "/" + home, root + "/work", root + "/home"); }
+  Plan plan(const std::string &home) {
+    return make_plan(root + "/" + home, root + "/work", root + "/home");
+  }
 };
 
 TEST_F(Location, ResolvesEveryComponentButAFinalLink) {
@@ -118,8 +120,9 @@ TEST_F(Location, RefusesInOrder) {
       {root + "/work/line\nbreak", another + "Its path must not hold a line break."},
       {root + "/work", another + "Installing into " + root +
                            "/work would delete your own files or the VORTILAN package."},
-      {root + "/documents", another + root + "/documents holds files that are not a VORTILAN "
-                                               "installation."},
+      {root + "/documents", another + root +
+                                "/documents holds files that are not a VORTILAN "
+                                "installation."},
   };
   for (const Case &c : cases)
     EXPECT_EQ(make_plan(c.home, root + "/work", root + "/home").refusal, c.refusal) << c.home;
@@ -148,7 +151,8 @@ TEST_F(Location, APlanMadeAgainTellsWhatChanged) {
                    "directory of other files");
   Plan copied = plan("new");
   copied.carry[1] = Carry::copy_and_remove;
-  EXPECT_EQ(plan_changes(copied, plan("new")), "_1 was to be copied and removed and now would be renamed");
+  EXPECT_EQ(plan_changes(copied, plan("new")),
+            "_1 was to be copied and removed and now would be renamed");
   ASSERT_EQ(rmdir("_1"), 0);
   EXPECT_EQ(plan_changes(plan("new"), plan("new")), "");
   EXPECT_NE(plan_changes(agreed, plan("new")), "");
@@ -246,7 +250,8 @@ TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
   file("small/public/old", std::string(600 << 10, 'o'));
   file("work/_1/big", std::string(600 << 10, 'x'));
   ASSERT_EQ(chdir((root + "/work").c_str()), 0);
-  const std::string full = "Installation failed!\n\nNot enough free space for VORTILAN in " + home + ".";
+  const std::string full =
+      "Installation failed!\n\nNot enough free space for VORTILAN in " + home + ".";
   EXPECT_EQ(plan("small").refusal, full);
   EXPECT_EQ(plan("small/new").refusal, full);
   ASSERT_EQ(unlink((home + "/public/old").c_str()), 0);

@@ -6,8 +6,8 @@
 // launcher; and once the installation has reported completion, the home is whole with its
 // launcher however the package was carried. A reinstall over an old home keeps the old one
 // whole (in its place or moved aside) until the new one is on the disk. After every cut,
-// trying again into the same home completes and leaves nothing of the run cut short. Needs root and loop
-// devices; says "SKIPPED: " with the reason where they are not to be had.
+// trying again into the same home completes and leaves nothing of the run cut short. Needs root and
+// loop devices; says "SKIPPED: " with the reason where they are not to be had.
 #include "file_system.h"
 #include "install.h"
 #include "launcher.h"
