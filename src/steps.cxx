@@ -7,6 +7,7 @@
 #include "checks.h"
 #include "copy.h"
 #include "launcher.h"
+#include "removal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,112 +73,6 @@ bool remove_tree(const std::string &path, std::string &error) {
     return true;
   error = failed("cannot remove", path, reason);
   return false;
-}
-
-namespace {
-
-// Walks the tree below the open directory `dir` (which it closes) through directory
-// descriptors, so that no path length limit applies: counts its entries or, when
-// `removing`, removes each, a directory once what it holds is gone. `path` names `dir` in
-// messages; `after_each` runs after each entry.
-struct Tree_walk {
-  bool removing;
-  std::function<void()> after_each;
-  unsigned long long entries = 0;
-
-  bool below(int dir, const std::string &path, std::string &error) {
-    DIR *listing = fdopendir(dir);
-    if (!listing) {
-      close(dir);
-      error = failed("cannot read", path, std::strerror(errno));
-      return false;
-    }
-    // The whole listing first, then its entries in the order of their inodes, as rm does:
-    // on a large directory that spares the disk most of its seeks.
-    struct Entry {
-      ino_t inode;
-      unsigned char type;
-      std::string name;
-    };
-    std::vector<Entry> items;
-    errno = 0;
-    while (const struct dirent *item = readdir(listing))
-      if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
-        items.push_back({item->d_ino, item->d_type, item->d_name});
-    bool ok = errno == 0;
-    if (!ok)
-      error = failed("cannot read", path, std::strerror(errno));
-    std::sort(items.begin(), items.end(),
-              [](const Entry &a, const Entry &b) { return a.inode < b.inode; });
-    for (size_t i = 0; ok && i < items.size(); ++i)
-      ok = entry(dirfd(listing), items[i].type, items[i].name, path + "/" + items[i].name, error);
-    closedir(listing);
-    return ok;
-  }
-
-private:
-  bool entry(int dir, unsigned char type, const std::string &name, const std::string &path,
-             std::string &error) {
-    struct stat st;
-    const bool is_dir =
-        type == DT_DIR ||
-        (type == DT_UNKNOWN && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(st.st_mode));
-    if (is_dir) {
-      const int inner = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (inner < 0) {
-        error = failed("cannot read", path, std::strerror(errno));
-        return false;
-      }
-      if (!below(inner, path, error))
-        return false;
-    }
-    if (removing && unlinkat(dir, name.c_str(), is_dir ? AT_REMOVEDIR : 0) != 0) {
-      error = failed("cannot remove", path, std::strerror(errno));
-      return false;
-    }
-    ++entries;
-    after_each();
-    return true;
-  }
-};
-
-} // namespace
-
-bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT)
-      return true;
-    error = failed("cannot remove", path, std::strerror(errno));
-    return false;
-  }
-  unsigned long long total = 1;
-  if (S_ISDIR(st.st_mode)) {
-    const auto open_tree = [&] {
-      return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    };
-    Tree_walk count{false, [] {}};
-    std::string ignored; // what cannot be read now fails the removal, with its reason
-    const int fd = open_tree();
-    if (fd >= 0 && count.below(fd, path, ignored))
-      total += count.entries;
-    Tree_walk removal{true, nullptr};
-    removal.after_each = [&] { watch.go_on(removal.entries, total); };
-    const int again = open_tree();
-    if (again < 0) {
-      error = failed("cannot read", path, std::strerror(errno));
-      return false;
-    }
-    if (!removal.below(again, path, error))
-      return false;
-  }
-  if ((S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) != 0) {
-    error = failed("cannot remove", path, std::strerror(errno));
-    return false;
-  }
-  watch.go_on(total, total);
-  return true;
 }
 
 bool is_directory(const std::string &path) {

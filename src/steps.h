@@ -88,10 +88,6 @@ protected:
   ~Copy_watch() = default;
 };
 
-// Removes `path` with everything in it, as remove_tree does, but here, entry by entry,
-// telling `watch` after each how many of all its entries are gone.
-bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error);
-
 // The whole installation into `home`, from the payload directories `_0`, `_1`, `_2` of the
 // working directory, with the launcher for `shell`; the progress line goes to `progress`
 // (plain stdio keeps the C++ stream machinery out of the installer). An existing empty
