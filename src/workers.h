@@ -85,18 +85,25 @@ private:
 class Worker_crew {
 public:
   Worker_crew(unsigned count, const std::function<void()> &work) {
+    without_signals([&] {
+      for (unsigned i = 0; i < count; ++i)
+        threads.emplace_back([this, work] {
+          work();
+          std::lock_guard<std::mutex> lock(mutex);
+          ++returned;
+          changed.notify_all();
+        });
+    });
+  }
+  // Runs `start` (which starts threads) with those signals blocked, so that the threads
+  // started are born with them blocked.
+  template <class Start> static void without_signals(const Start &start) {
     sigset_t noted, earlier;
     sigemptyset(&noted);
     for (int number : {SIGINT, SIGTERM, SIGHUP})
       sigaddset(&noted, number);
     pthread_sigmask(SIG_BLOCK, &noted, &earlier);
-    for (unsigned i = 0; i < count; ++i)
-      threads.emplace_back([this, work] {
-        work();
-        std::lock_guard<std::mutex> lock(mutex);
-        ++returned;
-        changed.notify_all();
-      });
+    start();
     pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
   }
   ~Worker_crew() { join(); }
