@@ -103,15 +103,16 @@ public:
   }
 
   // A small file of `bytes` was written. Waits while too much waits for the disk, unless
-  // told to stop.
-  void written(unsigned long long bytes, const Stop &stop) {
+  // told to stop. False when a flush failed.
+  bool written(unsigned long long bytes, const Stop &stop) {
     std::unique_lock<std::mutex> lock(mutex);
     wrote += bytes;
     ++files;
     if (wrote - settled_bytes >= batch_bytes || files - settled_files >= batch_files)
       changed.notify_all();
-    while (!stop() && !quit && wrote - settled_bytes > small_ahead)
+    while (!stop() && !quit && error.empty() && wrote - settled_bytes > small_ahead)
       changed.wait_for(lock, look);
+    return error.empty();
   }
   // No more files come: the flusher takes the last batch and ends.
   void finish() {
@@ -322,6 +323,10 @@ private:
   // Tells the progress how far the copy has come and asks whether to go on; stops the
   // workers when not. On the calling thread only.
   bool go_on() {
+    if (const std::string why = flusher->failure_seen(); !why.empty()) {
+      stop.fail(why);
+      jobs.stop();
+    }
     if (stop())
       return false;
     last_look = std::chrono::steady_clock::now();
@@ -505,8 +510,11 @@ private:
     if (to >= 0 && close(to) != 0 && ok)
       ok = fail(f.path, errno);
     ok = ok && (keep_attributes(in->to, f.to_name.c_str(), f.st) || fail(f.path, errno));
-    if (ok && f.st.st_size < small_file)
-      flusher->written(f.st.st_size, stop);
+    if (ok && f.st.st_size < small_file && !flusher->written(f.st.st_size, stop)) {
+      stop.fail(flusher->failure_seen());
+      jobs.stop();
+      return false;
+    }
     return ok;
   }
 

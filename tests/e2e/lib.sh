@@ -519,6 +519,14 @@ hold_when_exists() {
   hold
 }
 
+# hold_when_gone PATH: holds the installer the moment PATH, which exists, is gone (watched
+# without pause, to catch a fast removal at its start); false when it stays for WAIT_LIMIT.
+hold_when_gone() {
+  local deadline=$((SECONDS + WAIT_LIMIT))
+  while [ -e "$1" ]; do [ $SECONDS -lt $deadline ] || return 1; done
+  hold
+}
+
 # let_go_until COMMAND...: lets the installer go until COMMAND succeeds (checked every
 # hundredth of a second), then holds it again; false, the installer held, when COMMAND has
 # not succeeded within WAIT_LIMIT seconds.
