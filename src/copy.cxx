@@ -110,8 +110,11 @@ public:
     ++files;
     if (wrote - settled_bytes >= batch_bytes || files - settled_files >= batch_files)
       changed.notify_all();
-    while (!stop() && !quit && error.empty() && wrote - settled_bytes > small_ahead)
-      changed.wait_for(lock, look);
+    const auto go_on = [&] {
+      return stop() || quit || !error.empty() || wrote - settled_bytes <= small_ahead;
+    };
+    while (!changed.wait_for(lock, look, go_on)) // a stop comes without a notification
+      ;
     return error.empty();
   }
   // No more files come: the flusher takes the last batch and ends.
@@ -180,7 +183,7 @@ private:
   const int fd, open_errno;
   const std::string name;
   std::mutex mutex;
-  std::condition_variable changed;
+  Condition changed;
   unsigned long long wrote = 0, settled_bytes = 0, files = 0, settled_files = 0;
   std::atomic<unsigned long long> settled{0};
   bool finishing = false, quit = false, idle = false;

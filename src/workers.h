@@ -4,15 +4,56 @@
 // and stop them.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
 #include <vector>
+
+// A condition variable whose timed waits follow the monotonic clock through
+// pthread_cond_timedwait: std::condition_variable's own need pthread_cond_clockwait, which
+// only glibc 2.30 and newer have.
+class Condition {
+public:
+  Condition() {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&condition, &attributes);
+    pthread_condattr_destroy(&attributes);
+  }
+  ~Condition() { pthread_cond_destroy(&condition); }
+  Condition(const Condition &) = delete;
+  Condition &operator=(const Condition &) = delete;
+
+  void notify_all() { pthread_cond_broadcast(&condition); }
+  template <class Done> void wait(std::unique_lock<std::mutex> &lock, const Done &done) {
+    while (!done())
+      pthread_cond_wait(&condition, lock.mutex()->native_handle());
+  }
+  // Waits until `done` holds or `most` has passed; what `done` says then.
+  template <class Done>
+  bool wait_for(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds most,
+                const Done &done) {
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const long long ns = until.tv_nsec + (long long)most.count() * 1000000;
+    until.tv_sec += ns / 1000000000;
+    until.tv_nsec = ns % 1000000000;
+    while (!done())
+      if (pthread_cond_timedwait(&condition, lock.mutex()->native_handle(), &until) == ETIMEDOUT)
+        return done();
+    return true;
+  }
+
+private:
+  pthread_cond_t condition;
+};
 
 // The CPUs this process may run on (taskset counts), at most `most` and at least one.
 inline unsigned worker_count(unsigned most) {
@@ -74,7 +115,7 @@ private:
   bool over() const { return jobs.empty() && busy == 0 && producers == 0; }
 
   std::mutex mutex;
-  std::condition_variable changed;
+  Condition changed;
   std::vector<Job> jobs;
   unsigned busy = 0, producers;
   bool stopped = false;
@@ -124,6 +165,6 @@ public:
 private:
   std::vector<std::thread> threads;
   std::mutex mutex;
-  std::condition_variable changed;
+  Condition changed;
   size_t returned = 0;
 };

@@ -26,9 +26,7 @@ dialog_says "$WD/inst already exists."
 click_yes
 # Held as the removal begins (the old home's launcher, among its first entries, is gone),
 # then a quarter second later let go until the dialog shows.
-aside=$WD/.inst.vortilan-old-$PID
-wait_until test -e "$aside/v" || fail "the old home was not moved aside"
-hold_when_gone "$aside/v" || fail "the removal of the old home did not begin"
+hold_when_gone "$WD/.inst.vortilan-old-$PID/v" || fail "the old home was not moved aside and removed"
 let_time_pass 0.3
 let_go_until viewable_window '^Installing VORTILAN$' || fail "no progress dialog during the removal"
 PROGRESS=$(viewable_window '^Installing VORTILAN$')

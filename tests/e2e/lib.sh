@@ -519,10 +519,12 @@ hold_when_exists() {
   hold
 }
 
-# hold_when_gone PATH: holds the installer the moment PATH, which exists, is gone (watched
-# without pause, to catch a fast removal at its start); false when it stays for WAIT_LIMIT.
+# hold_when_gone PATH: holds the installer the moment PATH, once it has come, is gone again
+# (watched without pause, to catch a fast removal at its start); false when it has not come
+# and gone within WAIT_LIMIT.
 hold_when_gone() {
   local deadline=$((SECONDS + WAIT_LIMIT))
+  until [ -e "$1" ]; do [ $SECONDS -lt $deadline ] || return 1; done
   while [ -e "$1" ]; do [ $SECONDS -lt $deadline ] || return 1; done
   hold
 }
