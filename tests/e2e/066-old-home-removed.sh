@@ -23,10 +23,13 @@ choose_home_by_return inst
 click_accept
 install_and_confirm
 dialog_says "$WD/inst already exists."
-click_yes
-# Held as the removal begins (the old home's launcher, among its first entries, is gone),
-# then a quarter second later let go until the dialog shows.
-hold_when_gone "$WD/.inst.vortilan-old-$PID/v" || fail "the old home was not moved aside and removed"
+# Held once the package has moved into the new home, then let go until the removal of the
+# old home has begun (its launcher, among its first entries, is gone), and a quarter second
+# later until the dialog shows.
+hold_when_gone "$WD/_0" click_yes || fail "the package did not move into the home"
+aside=$WD/.inst.vortilan-old-$PID
+[ -e "$aside/v" ] || fail "the old home was not moved aside to $aside"
+let_go_until test ! -e "$aside/v" || fail "the removal of the old home did not begin"
 let_time_pass 0.3
 let_go_until viewable_window '^Installing VORTILAN$' || fail "no progress dialog during the removal"
 PROGRESS=$(viewable_window '^Installing VORTILAN$')

@@ -519,14 +519,20 @@ hold_when_exists() {
   hold
 }
 
-# hold_when_gone PATH: holds the installer the moment PATH, once it has come, is gone again
-# (watched without pause, to catch a fast removal at its start); false when it has not come
-# and gone within WAIT_LIMIT.
+# hold_when_gone PATH COMMAND...: runs COMMAND (a click that sets the installer to work)
+# while PATH is watched without pause, and holds the installer the moment PATH is gone (to
+# catch fast work at a step of its own); false when PATH stays for WAIT_LIMIT.
 hold_when_gone() {
-  local deadline=$((SECONDS + WAIT_LIMIT))
-  until [ -e "$1" ]; do [ $SECONDS -lt $deadline ] || return 1; done
-  while [ -e "$1" ]; do [ $SECONDS -lt $deadline ] || return 1; done
-  hold
+  local path=$1 watcher
+  shift
+  (
+    deadline=$((SECONDS + WAIT_LIMIT))
+    while [ -e "$path" ]; do [ $SECONDS -lt $deadline ] || exit 1; done
+    hold
+  ) &
+  watcher=$!
+  "$@"
+  wait "$watcher"
 }
 
 # let_go_until COMMAND...: lets the installer go until COMMAND succeeds (checked every
