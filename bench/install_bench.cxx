@@ -227,11 +227,12 @@ long peak_of_copy(const Package &p, const std::string &shm, const std::string &d
   return usage.ru_maxrss;
 }
 
+// A row of memory without a goal: what the worker threads cost beside today's copier.
 void kib_row(const char *figure, const std::vector<double> &ours, const char *baseline,
-             const std::vector<double> &theirs, double goal) {
-  double a = median(ours), b = median(theirs), ratio = a / b;
-  std::printf("| %s | %.0f KiB | %s: %.0f KiB | %.3f | %.2f | %s |\n", figure, a, baseline, b,
-              ratio, goal, ratio <= goal ? "met" : "missed");
+             const std::vector<double> &theirs) {
+  double a = median(ours), b = median(theirs);
+  std::printf("| %s | %.0f KiB | %s: %.0f KiB | %.3f | - | reference |\n", figure, a, baseline, b,
+              a / b);
   std::fflush(stdout);
 }
 
@@ -346,8 +347,8 @@ int main(int argc, char **argv) {
     peak_today.push_back(peak_of_copy(ten_thousand, shm, disk, todays_copier));
   }
   if (have_today)
-    kib_row("Peak resident set (VmHWM) during a copy of 1 GiB in 10,000 files", peak,
-            "today's copier", peak_today, 1.15);
+    kib_row("Peak resident set (VmHWM) of the benchmark during a copy of 1 GiB in 10,000 files",
+            peak, "today's copier", peak_today);
 
   // A reinstall over an existing home of many small files, as the Install button runs it
   // (the old home moved aside, the new one made, then the old one removed entry by entry

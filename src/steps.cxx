@@ -293,6 +293,11 @@ bool set_aside(const std::string &home, Transaction &undo, std::string &old, std
   return move_entries(home, inside, mark, error);
 }
 
+// A watch that only looks on.
+struct No_watch : Copy_watch {
+  bool go_on(unsigned long long, unsigned long long) override { return true; }
+};
+
 // The installation proper, once the old home is out of the way; each step done is entered
 // in `undo`.
 Outcome carry_out(const std::string &home, const std::string &shell, FILE *progress,
@@ -365,9 +370,10 @@ Outcome carry_out(const std::string &home, const std::string &shell, FILE *progr
     const std::string aside = ".vortilan-installed" + part + "-" + std::to_string(getpid());
     std::string why;
     removed = true;
+    No_watch quiet; // the copy is complete: its dialog has nothing more to show
     if (rename(part.c_str(), aside.c_str()) != 0)
       report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
-    else if (!remove_tree(aside, why))
+    else if (!remove_tree_watched(aside, quiet, why))
       report.left_over += why + "\n";
   }
   // The package's leaving is on the disk too, so that what the user is told holds after a
@@ -377,11 +383,6 @@ Outcome carry_out(const std::string &home, const std::string &shell, FILE *progr
     report.left_over += why + "\n";
   return Outcome::installed;
 }
-
-// A watch that only looks on.
-struct No_watch : Copy_watch {
-  bool go_on(unsigned long long, unsigned long long) override { return true; }
-};
 
 // Removes the old home once the new installation is complete: a failure only leaves it
 // where it was moved, which the report says.
