@@ -36,8 +36,13 @@ test: deps
 
 # Benchmarks against their baselines, built in release mode; the table goes to
 # $(BUILD)/release/bench/results.md.
+# Today's single-threaded copier, taken from the history, is measured beside the copier.
+BASELINE_COPIER ?= 5c11a0b
 bench: deps
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
+	mkdir -p $(BUILD)/release
+	git show $(BASELINE_COPIER):src/copy.cxx >$(BUILD)/release/baseline_copy.cxx || rm -f $(BUILD)/release/baseline_copy.cxx
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release \
+	  -DBASELINE_COPY="$$([ -s $(BUILD)/release/baseline_copy.cxx ] && realpath $(BUILD)/release/baseline_copy.cxx)"
 	cmake --build $(BUILD)/release -j $(JOBS)
 	scripts/with-x.sh bench/run.sh $(BUILD)/release
 

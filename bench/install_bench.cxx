@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,12 +43,16 @@ void make_payload(const std::string &root, int files, int dirs, size_t size) {
   }
   if (dirs == 0)
     places.assign(parts, parts + 3);
-  std::vector<char> data(size, 'v');
+  std::vector<char> data(std::min(size, (size_t)1 << 20), 'v'); // the bench stays small
   for (int f = 0; f < files; ++f) {
     std::string path = places[f % places.size()] + "/f" + std::to_string(f);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    check(fd >= 0 && write(fd, data.data(), size) == (ssize_t)size && close(fd) == 0,
-          "write " + path);
+    bool ok = fd >= 0;
+    for (size_t at = 0; ok && at < size; at += data.size()) {
+      const size_t n = std::min(data.size(), size - at);
+      ok = write(fd, data.data(), n) == (ssize_t)n;
+    }
+    check(ok && close(fd) == 0, "write " + path);
   }
 }
 
@@ -127,13 +133,158 @@ void install_from(const std::string &work, const std::string &home) {
 
 } // namespace
 
+#ifdef HAVE_BASELINE_COPY
+// Today's single-threaded copier (one file at a time, at most 128 pieces in flight), built
+// from its source of before the copier took worker threads (see CMakeLists.txt).
+bool baseline_copy_tree(const std::string &from, const std::string &to, Copy_progress &progress,
+                        std::string &error);
+#endif
+
+namespace {
+
+using Copy_fn = bool (*)(const std::string &, const std::string &, Copy_progress &,
+                         std::string &);
+#ifdef HAVE_BASELINE_COPY
+const Copy_fn todays_copier = baseline_copy_tree;
+constexpr bool have_today = true;
+#else
+const Copy_fn todays_copier = nullptr;
+constexpr bool have_today = false;
+#endif
+
+// The copy of the three parts of the payload in the working directory into the new
+// directory `home`, by `copy`, with the progress taken as the dialog takes it and the flush
+// that the installation makes after it.
+void copy_and_flush(Copy_fn copy, const std::string &home) {
+  check(mkdir(home.c_str(), 0755) == 0, "mkdir " + home);
+  Copy_progress progress;
+  Clock_watch watch;
+  for (const char *part : {"_0", "_1", "_2"})
+    progress.total += tree_size(part).bytes;
+  progress.go_on = [&] { return watch.go_on(progress.done, progress.total); };
+  std::string error;
+  Disk_flush home_disk(home);
+  for (const char *part : {"_0", "_1", "_2"})
+    check(copy(part, home + "/" + part, progress, error), error);
+  check(home_disk.now(error), error);
+}
+
+// A package to copy across file systems, and the dd that writes the same bytes into one file.
+struct Package {
+  const char *what;
+  int files, dirs;
+  size_t size;
+  const char *dd_block; // dd's bs= and count= for the same bytes
+  int dd_count;
+};
+const Package ten_thousand = {"1 GiB in 10,000 files", 10000, 100, (1u << 30) / 10000,
+                              nullptr, 10000};
+const Package one_file = {"one file of 1 GiB", 1, 0, 1u << 30, "4M", 256};
+const Package small_files = {"100,000 files of 4 KiB", 100000, 1000, 4096, nullptr, 0};
+
+// dd of the package's bytes into one file on the disk, with its fsync.
+double dd_floor(const Package &p, const std::string &disk) {
+  const std::string to = "of=" + disk + "/dd-floor";
+  const std::string bs = "bs=" + (p.dd_block ? std::string(p.dd_block) : std::to_string(p.size));
+  const std::string count = "count=" + std::to_string(p.dd_count);
+  const double t = seconds([&] {
+    run({"/bin/dd", "if=/dev/zero", to.c_str(), bs.c_str(), count.c_str(), "conv=fsync",
+         "status=none"});
+  });
+  remove(disk + "/dd-floor");
+  return t;
+}
+
+// The package made afresh in `shm`/work, that directory the working directory.
+void fresh_package(const Package &p, const std::string &shm) {
+  make_payload(shm + "/work", p.files, p.dirs, p.size);
+  check(chdir((shm + "/work").c_str()) == 0, "chdir");
+}
+
+// One timed run of a copy of the package to `home` on the disk, all removed afterwards.
+double timed(const Package &p, const std::string &shm, const std::string &home,
+             const std::function<void()> &copy) {
+  fresh_package(p, shm);
+  const double t = seconds(copy);
+  remove(shm + "/work");
+  remove(home);
+  return t;
+}
+
+// The peak resident set, in KiB, of a child process that copies the package by `copy`.
+long peak_of_copy(const Package &p, const std::string &shm, const std::string &disk,
+                  Copy_fn copy) {
+  fresh_package(p, shm);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    copy_and_flush(copy, disk + "/home-peak");
+    _exit(0);
+  }
+  int status;
+  struct rusage usage;
+  check(wait4(child, &status, 0, &usage) == child && WIFEXITED(status) &&
+            WEXITSTATUS(status) == 0,
+        "the copy in a child");
+  remove(shm + "/work");
+  remove(disk + "/home-peak");
+  return usage.ru_maxrss;
+}
+
+// A row of memory without a goal: what the worker threads cost beside today's copier.
+void kib_row(const char *figure, const std::vector<double> &ours, const char *baseline,
+             const std::vector<double> &theirs) {
+  double a = median(ours), b = median(theirs);
+  std::printf("| %s | %.0f KiB | %s: %.0f KiB | %.3f | - | reference |\n", figure, a, baseline, b,
+              a / b);
+  std::fflush(stdout);
+}
+
+// The copies pinned to two cores (the whole run under taskset -c 0,1): each package copied
+// with its flush by the copier against today's single-threaded one, and beside the tool.
+void pinned_rows(const std::string &disk, const std::string &shm) {
+  const std::string home = disk + "/home-pinned", target = disk + "/cp-pinned";
+  for (const Package *p : {&ten_thousand, &one_file, &small_files}) {
+    std::vector<double> ours, today, tool;
+    for (int r = 0; r < runs; ++r) {
+      ours.push_back(timed(*p, shm, home, [&] { copy_and_flush(copy_tree, home); }));
+      if (have_today)
+        today.push_back(timed(*p, shm, home, [&] { copy_and_flush(todays_copier, home); }));
+      if (p->dd_count) {
+        tool.push_back(dd_floor(*p, disk));
+      } else {
+        fresh_package(*p, shm);
+        check(mkdir(target.c_str(), 0755) == 0, "mkdir");
+        tool.push_back(seconds([&] { copy_and_sync(target); }));
+        remove(shm + "/work");
+        remove(target);
+      }
+    }
+    const std::string figure = std::string("Pinned to two cores: copy across, ") + p->what +
+                               ", on the disk, progress taken";
+    if (have_today)
+      row(figure.c_str(), ours, "today's copier on the same cores", today, 1.0);
+    else
+      std::printf("| %s | - | today's copier was not built | - | - | - |\n", figure.c_str());
+    reference_row((std::string("Pinned to two cores: the same, ") + p->what).c_str(), ours,
+                  p->dd_count ? "dd conv=fsync, the same bytes in one file" : "cp -a + sync",
+                  tool);
+  }
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned]\n");
     return 2;
   }
   const std::string disk = argv[1], shm = argv[2];
   runs = std::atoi(argv[3]);
+  if (argc > 4 && std::string(argv[4]) == "--pinned") {
+    pinned_rows(disk, shm);
+    return 0;
+  }
 
   // One file system: the moves are renames, whatever the package holds.
   std::vector<double> small, large;
@@ -149,55 +300,42 @@ int main(int argc, char **argv) {
       small, 1.2);
 
   // Across file systems: the payload on /dev/shm, the home on the disk, the installation
-  // with its flush against cp -a of the same three directories followed by sync, and the
-  // disk's own floor: the same bytes in one file written by dd, flushed.
-  std::vector<double> ours, cp_sync, dd;
-  const int files = 10000;
-  const size_t size = (1u << 30) / files;
-  const std::string target = disk + "/cp-across", floor = disk + "/dd-floor";
-  const std::string dd_size = "bs=" + std::to_string(size),
-                    dd_count = "count=" + std::to_string(files);
-  const std::string dd_to = "of=" + floor;
-  for (int r = 0; r < runs; ++r) {
-    make_payload(shm + "/work", files, 100, size);
-    ours.push_back(seconds([&] { install_from(shm + "/work", disk + "/home-across"); }));
-    remove(shm + "/work");
-    remove(disk + "/home-across");
-    make_payload(shm + "/work", files, 100, size);
-    check(mkdir(target.c_str(), 0755) == 0, "mkdir");
-    check(chdir((shm + "/work").c_str()) == 0, "chdir");
-    cp_sync.push_back(seconds([&] { copy_and_sync(target); }));
-    remove(shm + "/work");
-    remove(target);
-    dd.push_back(seconds([&] {
-      run({"/bin/dd", "if=/dev/zero", dd_to.c_str(), dd_size.c_str(), dd_count.c_str(),
-           "conv=fsync", "status=none"});
-    }));
-    remove(floor);
+  // with its flush against cp -a of the same three directories followed by sync, and
+  // against the disk's own floor: the same bytes in one file written by dd, flushed.
+  const std::string across = disk + "/home-across", target = disk + "/cp-across";
+  for (const Package *p : {&ten_thousand, &one_file, &small_files}) {
+    std::vector<double> ours, cp_sync, dd;
+    for (int r = 0; r < runs; ++r) {
+      ours.push_back(timed(*p, shm, across, [&] { install_from(shm + "/work", across); }));
+      if (p != &one_file)
+        cp_sync.push_back(timed(*p, shm, target, [&] {
+          check(mkdir(target.c_str(), 0755) == 0, "mkdir");
+          copy_and_sync(target);
+        }));
+      if (p->dd_count)
+        dd.push_back(dd_floor(*p, disk));
+    }
+    const std::string figure = std::string("Installation across file systems, ") + p->what +
+                               ", on the disk, progress taken";
+    if (p == &ten_thousand) {
+      row(figure.c_str(), ours, "cp -a + sync", cp_sync, 1.05);
+      row("The same, against the disk's own floor", ours,
+          "dd conv=fsync, the same bytes in one file", dd, 1.2);
+    } else if (p == &one_file) {
+      row(figure.c_str(), ours, "dd conv=fsync of 1 GiB", dd, 1.05);
+    } else {
+      row(figure.c_str(), ours, "cp -a + sync", cp_sync, 0.5);
+    }
   }
-  row("Installation across file systems, 1 GiB in 10,000 files, on the disk, progress taken", ours,
-      "cp -a + sync", cp_sync, 1.05);
-  reference_row("Installation across file systems, against the disk's own floor", ours,
-                "dd conv=fsync, the same bytes in one file", dd);
 
   // A package that may not be moved (read-only, or someone else's) is copied and kept: the
   // copier the installation runs for it and its flush, against cp -a of the same three
   // directories followed by sync.
   std::vector<double> kept, cp;
-  make_payload(shm + "/work", files, 100, size);
-  check(chdir((shm + "/work").c_str()) == 0, "chdir");
+  fresh_package(ten_thousand, shm);
   for (int r = 0; r < runs; ++r) {
-    const std::string home = disk + "/home-kept";
-    check(mkdir(home.c_str(), 0755) == 0, "mkdir");
-    kept.push_back(seconds([&] {
-      Copy_progress progress;
-      std::string error;
-      Disk_flush home_disk(home);
-      for (const char *part : {"_0", "_1", "_2"})
-        check(copy_tree(part, home + "/" + part, progress, error), error);
-      check(home_disk.now(error), error);
-    }));
-    remove(home);
+    kept.push_back(seconds([&] { copy_and_flush(copy_tree, disk + "/home-kept"); }));
+    remove(disk + "/home-kept");
     check(mkdir(target.c_str(), 0755) == 0, "mkdir");
     cp.push_back(seconds([&] { copy_and_sync(target); }));
     remove(target);
@@ -206,19 +344,33 @@ int main(int argc, char **argv) {
   row("Copy of a package that is kept, 1 GiB in 10,000 files, on the disk", kept, "cp -a + sync",
       cp, 1.05);
 
+  // The peak resident set of a process copying 1 GiB in 10,000 files, against today's copier.
+  std::vector<double> peak, peak_today;
+  for (int r = 0; r < runs && have_today; ++r) {
+    peak.push_back(peak_of_copy(ten_thousand, shm, disk, copy_tree));
+    peak_today.push_back(peak_of_copy(ten_thousand, shm, disk, todays_copier));
+  }
+  if (have_today)
+    kib_row("Peak resident set (VmHWM) of the benchmark during a copy of 1 GiB in 10,000 files",
+            peak, "today's copier", peak_today);
+
   // A reinstall over an existing home of many small files, as the Install button runs it
   // (the old home moved aside, the new one made, then the old one removed entry by entry
   // with its progress taken), against rm -rf of the old home followed by the installation.
+  // Both start from an old home that is on the disk.
   std::vector<double> reinstall, rm;
   const std::string home = disk + "/home-old";
-  for (int r = 0; r < runs; ++r) {
+  const auto old_home_on_disk = [&] {
     make_payload(disk + "/small", 10, 0, 1024);
     make_payload(home, 100000, 1000, 64);
+    sync();
+  };
+  for (int r = 0; r < runs; ++r) {
+    old_home_on_disk();
     reinstall.push_back(seconds([&] { install_from(disk + "/small", home); }));
     remove(home);
     remove(disk + "/small");
-    make_payload(disk + "/small", 10, 0, 1024);
-    make_payload(home, 100000, 1000, 64);
+    old_home_on_disk();
     rm.push_back(seconds([&] {
       run({"/bin/rm", "-rf", "--", home.c_str()});
       install_from(disk + "/small", home);
@@ -227,6 +379,6 @@ int main(int argc, char **argv) {
     remove(disk + "/small");
   }
   row("Reinstall over an existing home of 100,000 files", reinstall, "rm -rf, then install", rm,
-      1.05);
+      0.5);
   return 0;
 }

@@ -49,6 +49,8 @@ ratio_row() { # FIGURE UNIT OURS BASELINE_NAME BASELINE GOAL
   ratio_row "Peak resident set, against the installer's texts in its fonts" KiB "$(cut -d' ' -f2 "$work/installer" | median)" \
     "bare window --labels" "$(cut -d' ' -f2 "$work/labels" | median)" 1.15
   "$build/install_bench" "$work" "$shm" "$runs"
+  # The copies again with the whole benchmark pinned to two cores.
+  taskset -c 0,1 "$build/install_bench" "$work" "$shm" "$runs" --pinned
 } | tee "$out/results.md.new"
 {
   echo "Median of $runs runs each, measured $(date -u +%Y-%m-%d) on $(nproc) cores."

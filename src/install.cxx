@@ -6,6 +6,7 @@
 #include "file_system.h"
 #include "home_owners.h"
 #include "launcher.h"
+#include "removal.h"
 
 #include <cerrno>
 #include <climits>
@@ -367,9 +368,10 @@ private:
       removed = true;
       Entry_lock lock; // held while it is removed: no other installer's leftover
       lock.take(part, why);
+      No_watch quiet; // the copy is complete: its dialog has nothing more to show
       if (rename(part.c_str(), aside.c_str()) != 0)
         report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
-      else if (!remove_tree(aside, why))
+      else if (!remove_tree_watched(aside, quiet, why))
         report.left_over += why + "\n";
     }
     // The package's leaving is on the disk too, so that what the user is told holds after a
@@ -394,11 +396,6 @@ private:
 };
 
 } // namespace
-
-bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error) {
-  const unsigned long long total = tree_size(path).entries;
-  return remove_tree(path, error, [&](unsigned long long gone) { watch.go_on(gone, total); });
-}
 
 Outcome install_package(const Plan &plan, const std::string &shell, FILE *progress,
                         Install_report &report, Copy_watch *watch) {

@@ -31,10 +31,6 @@ struct Install_report {
 bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
                     std::string &error);
 
-// Removes `path` with everything in it, as remove_tree does, telling `watch` after each
-// entry how many of all its entries are gone.
-bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error);
-
 // Carries out `plan` (one that allows the installation), with the launcher for `shell`; the
 // progress line goes to `progress` (plain stdio keeps the C++ stream machinery out of the
 // installer). First it looks again: if the home or the package is no longer as planned,

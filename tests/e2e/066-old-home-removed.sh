@@ -7,10 +7,10 @@
 
 install_through_window inst SHELL=/bin/bash
 completes "$WD/inst"
-# Many small files take a while to remove, even on a fast disk.
+# Many small files take a while to remove, even on a fast disk and with several workers.
 python3 - "$WD/inst/public/many" <<'PY'
 import os, sys
-for d in range(100):
+for d in range(500):
     path = os.path.join(sys.argv[1], str(d))
     os.makedirs(path)
     for f in range(1000):
@@ -23,9 +23,16 @@ choose_home_by_return inst
 click_accept
 install_and_confirm
 dialog_says "$WD/inst already exists."
-click_yes
-PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog during the removal"
-hold
+# Held once the package has moved into the new home, then let go until the removal of the
+# old home has begun (its launcher, among its first entries, is gone), and a quarter second
+# later until the dialog shows.
+hold_when_gone "$WD/_0" click_yes || fail "the package did not move into the home"
+aside=$WD/.inst.vortilan-old-$PID
+[ -e "$aside/v" ] || fail "the old home was not moved aside to $aside"
+let_go_until test ! -e "$aside/v" || fail "the removal of the old home did not begin"
+let_time_pass 0.3
+let_go_until viewable_window '^Installing VORTILAN$' || fail "no progress dialog during the removal"
+PROGRESS=$(viewable_window '^Installing VORTILAN$')
 let_go_until progress_drawn || fail "the progress dialog was not drawn"
 [ -x "$WD/inst/v" ] && [ -d "$WD/inst/system" ] || fail "the dialog came before the new home was complete"
 capture "$PROGRESS" "$T/progress.png"

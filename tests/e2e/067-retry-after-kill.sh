@@ -24,10 +24,9 @@ a_package() {
   package=$(for part in _0 _1 _2; do tree_of "$WD/$part"; done)
 }
 
-# killed_in_the_copy: the installer, held (hold_from_now) as its copy began, is let go until
-# the large file's copy holds something, and killed.
+# killed_in_the_copy: the installer, held as its copy began, is let go until the large
+# file's copy holds something, and killed.
 killed_in_the_copy() {
-  held_in_time || fail "the copy did not begin"
   let_go_until test -s "$home/system/large.bin" || fail "the copy made no progress"
   kill -KILL "$PID"
   [ "$(wait_exit)" = 137 ] || fail "the installer was not killed"
@@ -62,8 +61,7 @@ choose_home disk/inst
 click_accept
 click_install
 dialog_says "Start VORTILAN installation?"
-hold_from_now "$home/system/large.bin"
-answer Return
+hold_when_made "$home/system/large.bin" answer Return || fail "the copy did not begin"
 killed_in_the_copy
 tried_again
 pass "killed half way through the copy: the same home chosen again completes"
@@ -76,8 +74,7 @@ click_install
 dialog_says "Start VORTILAN installation?"
 answer Return
 dialog_says "$question"
-hold_from_now "$T/disk/.inst.vortilan-old-$PID"
-click_yes
+hold_when_made "$T/disk/.inst.vortilan-old-$PID" click_yes || fail "the old home was not moved aside"
 killed_in_the_copy
 ls -A "$T/disk" | grep -qx "\.inst\.vortilan-old-[0-9]*" || fail "the old home was not moved aside: $(ls -A "$T/disk")"
 tried_again

@@ -541,14 +541,26 @@ hold_when_exists() {
   hold
 }
 
-# hold_from_now PATH: as hold_when_exists, but watching in the background from now on, so
-# that an installer which the next click or key lets go is caught at once, however fast the
-# machine; held_in_time then waits until it is held, and is false when PATH never appeared.
-hold_from_now() {
-  hold_when_exists "$1" &
-  WATCHER=$!
+# hold_when_made PATH COMMAND... and hold_when_gone PATH COMMAND...: run COMMAND (a click or
+# a key that sets the installer to work) while PATH is watched without pause, and hold the
+# installer the moment PATH exists, or is gone, to catch fast work at a step of its own,
+# however fast the machine; false when that does not come within WAIT_LIMIT.
+hold_when_made() { hold_at made "$@"; }
+hold_when_gone() { hold_at gone "$@"; }
+hold_at() {
+  local when=$1 path=$2 watcher
+  shift 2
+  (
+    deadline=$((SECONDS + WAIT_LIMIT))
+    until if [ "$when" = made ]; then [ -e "$path" ]; else [ ! -e "$path" ]; fi; do
+      [ $SECONDS -lt $deadline ] || exit 1
+    done
+    hold
+  ) &
+  watcher=$!
+  "$@"
+  wait "$watcher"
 }
-held_in_time() { wait "$WATCHER"; }
 
 # let_go_until COMMAND...: lets the installer go until COMMAND succeeds (checked every
 # hundredth of a second), then holds it again; false, the installer held, when COMMAND has

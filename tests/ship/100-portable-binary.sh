@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The shipped installer needs at run time only the C library, libm and the X client
+# The shipped installer needs at run time only the C library (with libpthread, which glibc
+# before 2.34 keeps apart and later ones keep as an empty stub), libm and the X client
 # libraries that FLTK uses: FLTK, libstdc++ and libgcc are linked in; and no C library
 # symbol newer than GLIBC_2.17 (it reports the newest it requires).
 set -u
 : "${INSTALLER:?}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-allowed="ld-linux-x86-64.so.2 libc.so.6 libm.so.6 libX11.so.6 libXft.so.2 libfontconfig.so.1 libXinerama.so.1"
+allowed="ld-linux-x86-64.so.2 libc.so.6 libpthread.so.0 libm.so.6 libX11.so.6 libXft.so.2 libfontconfig.so.1 libXinerama.so.1"
 needed=$(readelf -d "$INSTALLER" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "readelf lists no needed libraries"
 for lib in $needed; do

@@ -5,10 +5,15 @@
 
 #include "fixture.h"
 #include "launcher.h"
+#include "removal.h"
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <thread>
 
 class Installation : public Temp_tree {
 protected:
@@ -221,10 +226,14 @@ TEST_F(Across, CopiesThePackageWholeThenRemovesIt) {
   EXPECT_EQ(report.left_over, "");
 }
 
-// Answers the copy's progress: counts the calls and stops when told to.
+// Answers the copy's progress: counts the calls and stops when told to. It notes whether
+// it was ever asked on another thread than the one that made it (the toolkit's), or told
+// of less done than before.
 struct Watch : Copy_watch {
   bool go_on(unsigned long long done, unsigned long long total) override {
     ++calls;
+    other_thread = other_thread || std::this_thread::get_id() != made_on;
+    went_back = went_back || (calls > 1 && (done < last_done || total != last_total));
     last_done = done;
     last_total = total;
     if (signal_at && done > 0)
@@ -232,7 +241,8 @@ struct Watch : Copy_watch {
     return !(cancel && done > 0);
   }
   int calls = 0, signal_at = 0;
-  bool cancel = false;
+  bool cancel = false, other_thread = false, went_back = false;
+  std::thread::id made_on = std::this_thread::get_id();
   unsigned long long last_done = 0, last_total = 0;
 };
 
@@ -242,6 +252,8 @@ TEST_F(Across, ReportsTheBytesCopied) {
   EXPECT_GT(watch.calls, 1);
   EXPECT_EQ(watch.last_total, (3u << 20) + 2 + 2 + 2); // files only: a link is no payload
   EXPECT_EQ(watch.last_done, watch.last_total);
+  EXPECT_FALSE(watch.other_thread);
+  EXPECT_FALSE(watch.went_back);
 }
 
 TEST_F(Across, CancelPutsThePackageAndTheOldHomeBackWhole) {
@@ -352,7 +364,8 @@ TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
   EXPECT_EQ(read("inst/update/part"), "_2");
 }
 
-// The old home's removal tells how far it has come, entry by entry, and never follows a link.
+// The old home's removal tells how far it has come, on the calling thread only, and never
+// follows a link.
 TEST_F(Installation, TheOldHomeIsRemovedEntryByEntry) {
   old_installation("old");
   dir("kept");
@@ -365,7 +378,71 @@ TEST_F(Installation, TheOldHomeIsRemovedEntryByEntry) {
   EXPECT_EQ(read("kept/mine"), "mine");
   EXPECT_EQ(watch.last_total, 10u); // old, 4 directories, 4 files and the link in it
   EXPECT_EQ(watch.last_done, 10u);
-  EXPECT_EQ(watch.calls, 10);
+  EXPECT_FALSE(watch.other_thread);
+  EXPECT_FALSE(watch.went_back);
+}
+
+// A large old home, wide and deep, with links into a tree that must stay, is removed whole
+// by the workers, every entry counted.
+TEST_F(Installation, ALargeOldHomeIsRemovedWhole) {
+  dir("kept");
+  file("kept/mine", "mine");
+  dir("old");
+  std::string deep = "old";
+  for (int level = 0; level < 40; ++level) { // deeper than the workers are many
+    deep += "/d";
+    dir(deep);
+    file(deep + "/f", "x");
+  }
+  link(root + "/kept", deep + "/to-kept");
+  for (int d = 0; d < 30; ++d) {
+    const std::string wide = "old/w" + std::to_string(d);
+    dir(wide);
+    for (int f = 0; f < 60; ++f)
+      file(wide + "/f" + std::to_string(f), "y");
+    link(root + "/kept/mine", wide + "/to-mine");
+    link(root + "/kept", wide + "/to-kept");
+  }
+  Watch watch;
+  std::string why;
+  ASSERT_TRUE(remove_tree_watched(root + "/old", watch, why)) << why;
+  EXPECT_FALSE(exists("old"));
+  EXPECT_EQ(read("kept/mine"), "mine");
+  const unsigned long long entries = 1 + 40 * 2 + 1 + 30 * (1 + 60 + 2);
+  EXPECT_EQ(watch.last_total, entries);
+  EXPECT_EQ(watch.last_done, entries);
+  EXPECT_FALSE(watch.other_thread);
+  EXPECT_FALSE(watch.went_back);
+}
+
+// An entry that cannot be removed stops the removal: the rest of the old home stays where it
+// is, and the error names the entry.
+TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
+  old_installation("old");
+  const std::string locked = root + "/old/public/deep";
+  int fd = open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable = geteuid() == 0; // root may remove anything else
+  if (immutable) {
+    ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0) << std::strerror(errno);
+    const int locked_flags = flags | FS_IMMUTABLE_FL;
+    ASSERT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &locked_flags), 0) << std::strerror(errno);
+  } else {
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  }
+  Watch watch;
+  std::string why;
+  EXPECT_FALSE(remove_tree_watched(root + "/old", watch, why));
+  EXPECT_EQ(why, "cannot remove " + locked + "/data: " +
+                     std::strerror(immutable ? EPERM : EACCES));
+  EXPECT_EQ(read("old/public/deep/data"), "old data");
+  EXPECT_TRUE(exists("old/public"));
+  if (immutable)
+    EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+  else
+    EXPECT_EQ(chmod(locked.c_str(), 0755), 0);
+  close(fd);
 }
 
 // The plan agreed is carried out only while the disk still matches it: what the user's own
