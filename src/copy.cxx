@@ -34,10 +34,11 @@ constexpr size_t piece = 4u << 20; // bytes a worker copies between two looks at
 
 // A file smaller than a piece is small: its write-back waits for the flusher's next batch.
 constexpr off_t small_file = piece;
+constexpr off_t early_start = 64 << 10;
 
 // A worker's pieces of large files written whose way to the disk has been started: it runs
 // at most this far ahead of the disk, so that the progress shown is what reached it.
-constexpr unsigned long long ahead_bytes = 64ull << 20;
+constexpr unsigned long long ahead_bytes = 128ull << 20;
 
 // Small files written but not yet flushed: the workers wait when this much waits for the
 // disk; the flusher starts a batch once a part of it is there, or after a while.
@@ -507,6 +508,11 @@ private:
       return fail(f.path, errno);
     const int to = openat(in->to, f.to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool ok = to >= 0 ? contents(from, to, f, pieces, buffer) : fail(f.path, errno);
+    // A small file that is not tiny starts its way to the disk at once, so that the disk
+    // has work before the next batch is flushed; the flush then mostly waits for it.
+    if (ok && f.st.st_size >= early_start && f.st.st_size < small_file &&
+        sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+      ok = fail(f.path, errno);
     close(from);
     if (to >= 0 && close(to) != 0 && ok)
       ok = fail(f.path, errno);
