@@ -1,12 +1,13 @@
-// Copying a payload directory to another place, as `cp -a` does, in small steps that report
-// how far they have come and can be stopped between any two of them.
+// Copying a payload directory to another place, as `cp -a` does, with a few worker threads,
+// reporting how far it has come and ready to stop at any moment.
 #pragma once
 
 #include <functional>
 #include <string>
 
 // The bytes copied so far of all the copies of one installation, counted once they are on
-// the disk, and the question asked after each piece whether to go on (false stops the copy).
+// the disk, and the question whether to go on (false stops the copy), asked every few
+// milliseconds and only on the thread that called copy_tree, the bytes done updated before.
 struct Copy_progress {
   unsigned long long done = 0;
   unsigned long long total = 0;
