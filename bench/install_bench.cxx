@@ -5,6 +5,7 @@
 #include "copy.h"
 #include "file_system.h"
 #include "install.h"
+#include "launcher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -119,16 +120,34 @@ struct Clock_watch : Copy_watch {
 };
 
 // The installation into `home` from the payload in `work`, as the Install button runs it:
-// its plan, then the plan carried out.
-void install_from(const std::string &work, const std::string &home) {
+// its plan, made when Install is pressed, then, once the user has said Yes, the plan carried
+// out. The seconds of the latter, from the Yes to the completion, the user's wait.
+double install_from(const std::string &work, const std::string &home) {
   check(chdir(work.c_str()) == 0, "chdir " + work);
   Install_report report;
   Clock_watch watch;
   static FILE *nowhere = std::fopen("/dev/null", "w");
   const Plan plan = make_plan(home, work, "");
   check(plan.refusal.empty(), plan.refusal);
-  check(install_package(plan, "/bin/bash", nowhere, report, &watch) == Outcome::installed,
-        report.error);
+  return seconds([&] {
+    check(install_package(plan, "/bin/bash", nowhere, report, &watch) == Outcome::installed,
+          report.error);
+  });
+}
+
+// An installation made before at `home`, of `files` files of 64 bytes in `dirs`
+// directories, as the installer leaves it.
+void make_old_installation(const std::string &home, int files, int dirs) {
+  make_payload(home, files, dirs, 64);
+  for (int i = 0; i < 3; ++i)
+    check(rename((home + "/" + payload_parts[i]).c_str(), (home + "/" + layout_names[i]).c_str()) ==
+              0,
+          "rename in " + home);
+  const std::string launcher = launcher_text("/bin/bash", home);
+  const int fd = open((home + "/v").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+  check(fd >= 0 && write(fd, launcher.data(), launcher.size()) == (ssize_t)launcher.size() &&
+            close(fd) == 0,
+        "write " + home + "/v");
 }
 
 } // namespace
@@ -142,8 +161,7 @@ bool baseline_copy_tree(const std::string &from, const std::string &to, Copy_pro
 
 namespace {
 
-using Copy_fn = bool (*)(const std::string &, const std::string &, Copy_progress &,
-                         std::string &);
+using Copy_fn = bool (*)(const std::string &, const std::string &, Copy_progress &, std::string &);
 #ifdef HAVE_BASELINE_COPY
 const Copy_fn todays_copier = baseline_copy_tree;
 constexpr bool have_today = true;
@@ -177,8 +195,8 @@ struct Package {
   const char *dd_block; // dd's bs= and count= for the same bytes
   int dd_count;
 };
-const Package ten_thousand = {"1 GiB in 10,000 files", 10000, 100, (1u << 30) / 10000,
-                              nullptr, 10000};
+const Package ten_thousand = {"1 GiB in 10,000 files", 10000,   100,
+                              (1u << 30) / 10000,      nullptr, 10000};
 const Package one_file = {"one file of 1 GiB", 1, 0, 1u << 30, "4M", 256};
 const Package small_files = {"100,000 files of 4 KiB", 100000, 1000, 4096, nullptr, 0};
 
@@ -203,17 +221,16 @@ void fresh_package(const Package &p, const std::string &shm) {
 
 // One timed run of a copy of the package to `home` on the disk, all removed afterwards.
 double timed(const Package &p, const std::string &shm, const std::string &home,
-             const std::function<void()> &copy) {
+             const std::function<double()> &copy) {
   fresh_package(p, shm);
-  const double t = seconds(copy);
+  const double t = copy();
   remove(shm + "/work");
   remove(home);
   return t;
 }
 
 // The peak resident set, in KiB, of a child process that copies the package by `copy`.
-long peak_of_copy(const Package &p, const std::string &shm, const std::string &disk,
-                  Copy_fn copy) {
+long peak_of_copy(const Package &p, const std::string &shm, const std::string &disk, Copy_fn copy) {
   fresh_package(p, shm);
   std::fflush(stdout);
   const pid_t child = fork();
@@ -223,8 +240,7 @@ long peak_of_copy(const Package &p, const std::string &shm, const std::string &d
   }
   int status;
   struct rusage usage;
-  check(wait4(child, &status, 0, &usage) == child && WIFEXITED(status) &&
-            WEXITSTATUS(status) == 0,
+  check(wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0,
         "the copy in a child");
   remove(shm + "/work");
   remove(disk + "/home-peak");
@@ -247,9 +263,11 @@ void pinned_rows(const std::string &disk, const std::string &shm) {
   for (const Package *p : {&ten_thousand, &one_file, &small_files}) {
     std::vector<double> ours, today, tool;
     for (int r = 0; r < runs; ++r) {
-      ours.push_back(timed(*p, shm, home, [&] { copy_and_flush(copy_tree, home); }));
+      ours.push_back(
+          timed(*p, shm, home, [&] { return seconds([&] { copy_and_flush(copy_tree, home); }); }));
       if (have_today)
-        today.push_back(timed(*p, shm, home, [&] { copy_and_flush(todays_copier, home); }));
+        today.push_back(timed(
+            *p, shm, home, [&] { return seconds([&] { copy_and_flush(todays_copier, home); }); }));
       if (p->dd_count) {
         tool.push_back(dd_floor(*p, disk));
       } else {
@@ -267,8 +285,7 @@ void pinned_rows(const std::string &disk, const std::string &shm) {
     else
       std::printf("| %s | - | today's copier was not built | - | - | - |\n", figure.c_str());
     reference_row((std::string("Pinned to two cores: the same, ") + p->what).c_str(), ours,
-                  p->dd_count ? "dd conv=fsync, the same bytes in one file" : "cp -a + sync",
-                  tool);
+                  p->dd_count ? "dd conv=fsync, the same bytes in one file" : "cp -a + sync", tool);
   }
 }
 
@@ -290,9 +307,9 @@ int main(int argc, char **argv) {
   std::vector<double> small, large;
   for (int r = 0; r < runs; ++r) {
     make_payload(disk + "/small", 10, 0, 1024);
-    small.push_back(seconds([&] { install_from(disk + "/small", disk + "/home-small"); }));
+    small.push_back(install_from(disk + "/small", disk + "/home-small"));
     make_payload(disk + "/large", 100000, 1000, 64);
-    large.push_back(seconds([&] { install_from(disk + "/large", disk + "/home-large"); }));
+    large.push_back(install_from(disk + "/large", disk + "/home-large"));
     for (const char *p : {"/small", "/large", "/home-small", "/home-large"})
       remove(disk + p);
   }
@@ -306,11 +323,13 @@ int main(int argc, char **argv) {
   for (const Package *p : {&ten_thousand, &one_file, &small_files}) {
     std::vector<double> ours, cp_sync, dd;
     for (int r = 0; r < runs; ++r) {
-      ours.push_back(timed(*p, shm, across, [&] { install_from(shm + "/work", across); }));
+      ours.push_back(timed(*p, shm, across, [&] { return install_from(shm + "/work", across); }));
       if (p != &one_file)
         cp_sync.push_back(timed(*p, shm, target, [&] {
-          check(mkdir(target.c_str(), 0755) == 0, "mkdir");
-          copy_and_sync(target);
+          return seconds([&] {
+            check(mkdir(target.c_str(), 0755) == 0, "mkdir");
+            copy_and_sync(target);
+          });
         }));
       if (p->dd_count)
         dd.push_back(dd_floor(*p, disk));
@@ -362,19 +381,17 @@ int main(int argc, char **argv) {
   const std::string home = disk + "/home-old";
   const auto old_home_on_disk = [&] {
     make_payload(disk + "/small", 10, 0, 1024);
-    make_payload(home, 100000, 1000, 64);
+    make_old_installation(home, 100000, 1000);
     sync();
   };
   for (int r = 0; r < runs; ++r) {
     old_home_on_disk();
-    reinstall.push_back(seconds([&] { install_from(disk + "/small", home); }));
+    reinstall.push_back(install_from(disk + "/small", home));
     remove(home);
     remove(disk + "/small");
     old_home_on_disk();
-    rm.push_back(seconds([&] {
-      run({"/bin/rm", "-rf", "--", home.c_str()});
-      install_from(disk + "/small", home);
-    }));
+    const double removal = seconds([&] { run({"/bin/rm", "-rf", "--", home.c_str()}); });
+    rm.push_back(removal + install_from(disk + "/small", home));
     remove(home);
     remove(disk + "/small");
   }

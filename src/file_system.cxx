@@ -63,22 +63,45 @@ bool leads_to_directory(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-namespace {
-
-struct Listed {
-  ino_t inode;
-  std::string name;
-};
-
-// The entries of the open `listing`, but "." and ".."; false with errno set when it could
-// not be read to its end.
-bool read_listing(DIR *listing, std::vector<Listed> &items) {
+bool list_directory(int dir, const std::string &path, std::vector<Listed> &items,
+                    std::string &error) {
+  const int own = dup(dir);
+  DIR *listing = own >= 0 ? fdopendir(own) : nullptr;
+  if (!listing) {
+    error = failed("cannot read", path, std::strerror(errno));
+    if (own >= 0)
+      close(own);
+    return false;
+  }
   errno = 0;
-  while (const struct dirent *item = readdir(listing))
-    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
-      items.push_back({item->d_ino, item->d_name});
-  return errno == 0;
+  while (const struct dirent *item = readdir(listing)) {
+    const char *name = item->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+      struct stat st;
+      const bool is_dir =
+          item->d_type == DT_DIR ||
+          (item->d_type == DT_UNKNOWN && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode));
+      items.push_back({item->d_ino, is_dir, name});
+    }
+    errno = 0;
+  }
+  const int why = errno;
+  closedir(listing);
+  if (why != 0) {
+    error = failed("cannot read", path, std::strerror(why));
+    return false;
+  }
+  std::sort(items.begin(), items.end(),
+            [](const Listed &a, const Listed &b) { return a.inode < b.inode; });
+  return true;
 }
+
+int open_directory(int dir, const char *name) {
+  return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+namespace {
 
 // The walk below the open directory `dir` (which it closes), then of `name` in `parent`.
 class Walker {
@@ -95,7 +118,7 @@ public:
       return false;
     }
     if (S_ISDIR(st.st_mode)) {
-      const int dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int dir = open_directory(parent, name);
       if (dir < 0) {
         error = failed("cannot read", path, std::strerror(errno));
         return false;
@@ -108,21 +131,11 @@ public:
 
 private:
   bool below(int dir, const std::string &path) {
-    DIR *listing = fdopendir(dir);
-    if (!listing) {
-      error = failed("cannot read", path, std::strerror(errno));
-      close(dir);
-      return false;
-    }
     std::vector<Listed> items;
-    bool ok = read_listing(listing, items);
-    if (!ok)
-      error = failed("cannot read", path, std::strerror(errno));
-    std::sort(items.begin(), items.end(),
-              [](const Listed &a, const Listed &b) { return a.inode < b.inode; });
+    bool ok = list_directory(dir, path, items, error);
     for (size_t i = 0; ok && i < items.size(); ++i)
-      ok = entry(dirfd(listing), items[i].name.c_str(), path + "/" + items[i].name);
-    closedir(listing);
+      ok = entry(dir, items[i].name.c_str(), path + "/" + items[i].name);
+    close(dir);
     return ok;
   }
 
@@ -133,21 +146,15 @@ private:
 } // namespace
 
 bool directory_names(const std::string &path, std::vector<std::string> &names, std::string &error) {
-  DIR *listing = opendir(path.c_str());
-  if (!listing) {
-    error = failed("cannot read", path, std::strerror(errno));
-    return false;
-  }
+  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<Listed> items;
-  const bool read = read_listing(listing, items);
-  const int why = errno;
-  closedir(listing);
+  const bool listed = dir >= 0 ? list_directory(dir, path, items, error)
+                               : (error = failed("cannot read", path, std::strerror(errno)), false);
+  if (dir >= 0)
+    close(dir);
   for (const Listed &item : items)
     names.push_back(item.name);
-  if (read)
-    return true;
-  error = failed("cannot read", path, std::strerror(why));
-  return false;
+  return listed;
 }
 
 bool walk_tree(const std::string &path,

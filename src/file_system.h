@@ -30,6 +30,24 @@ bool leads_to_directory(const std::string &path);
 // cannot be read.
 bool directory_names(const std::string &path, std::vector<std::string> &names, std::string &error);
 
+// An entry of a directory: its inode, whether it is a directory itself (not a link to one),
+// and its name.
+struct Listed {
+  ino_t inode;
+  bool is_dir;
+  std::string name;
+};
+
+// The entries of the open directory `dir` (which stays open), but "." and "..", in the order
+// of their inodes, as rm takes them: on a large directory that spares the disk most of its
+// seeks. `path` names `dir` in messages.
+bool list_directory(int dir, const std::string &path, std::vector<Listed> &items,
+                    std::string &error);
+
+// The directory `name` in the open directory `dir` (AT_FDCWD: the working directory) opened
+// for listing, never through a link; -1 with errno set when it cannot be.
+int open_directory(int dir, const char *name);
+
 // One entry met by walk_tree: the open directory that holds it, its name there, its path
 // for messages, and its status (not following a link).
 struct Tree_entry {
@@ -42,10 +60,8 @@ struct Tree_entry {
 // Walks the tree at `path` entry by entry through directory descriptors, so that no path
 // length limit applies inside it, and never follows a link: `visit` sees each entry once
 // what it holds has been seen (so that a directory may be removed there), the top last.
-// Each directory is read whole first and its entries taken in the order of their inodes,
-// as rm does: on a large directory that spares the disk most of its seeks. Stops at the
-// first visit that fails, or at what cannot be read. A path that does not exist is an
-// empty walk.
+// Each directory is listed whole first (list_directory). Stops at the first visit that
+// fails, or at what cannot be read. A path that does not exist is an empty walk.
 bool walk_tree(const std::string &path,
                const std::function<bool(const Tree_entry &, std::string &)> &visit,
                std::string &error);

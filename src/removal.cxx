@@ -5,13 +5,12 @@
 // its parent. The calling thread only tells the watch how far they have come.
 #include "removal.h"
 
+#include "file_system.h"
 #include "workers.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -20,72 +19,6 @@
 #include <vector>
 
 namespace {
-
-std::string failed(const char *what, const std::string &path, int err) {
-  return std::string(what) + " " + path + ": " + std::strerror(err);
-}
-
-// An entry of a directory listing.
-struct Entry {
-  ino_t inode;
-  bool is_dir;
-  std::string name;
-};
-
-// The entries of the open directory `dir` (which stays open), but "." and "..", in the
-// order of their inodes, as rm takes them: on a large directory that spares the disk most
-// of its seeks. `path` names `dir` in messages.
-bool list(int dir, const std::string &path, std::vector<Entry> &items, std::string &error) {
-  const int own = dup(dir);
-  DIR *listing = own >= 0 ? fdopendir(own) : nullptr;
-  if (!listing) {
-    error = failed("cannot read", path, errno);
-    if (own >= 0)
-      close(own);
-    return false;
-  }
-  errno = 0;
-  while (const struct dirent *item = readdir(listing)) {
-    const char *n = item->d_name;
-    if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0)
-      continue;
-    struct stat st;
-    const bool is_dir = item->d_type == DT_DIR ||
-                        (item->d_type == DT_UNKNOWN &&
-                         fstatat(dir, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
-    items.push_back({item->d_ino, is_dir, n});
-    errno = 0;
-  }
-  const int why = errno;
-  closedir(listing);
-  if (why != 0) {
-    error = failed("cannot read", path, why);
-    return false;
-  }
-  std::sort(items.begin(), items.end(),
-            [](const Entry &a, const Entry &b) { return a.inode < b.inode; });
-  return true;
-}
-
-int open_directory(int dir, const char *name) {
-  return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The entries below the open directory `dir` (which it closes).
-unsigned long long count_below(int dir, const std::string &path) {
-  std::vector<Entry> items;
-  std::string ignored; // what cannot be read now fails the removal, with its reason
-  const bool listed = list(dir, path, items, ignored);
-  unsigned long long n = 0;
-  for (size_t i = 0; listed && i < items.size(); ++i) {
-    ++n;
-    const int inner = items[i].is_dir ? open_directory(dir, items[i].name.c_str()) : -1;
-    if (inner >= 0)
-      n += count_below(inner, path + "/" + items[i].name);
-  }
-  close(dir);
-  return n;
-}
 
 // A directory of the tree being removed: open while it is listed and while subdirectories
 // of it are still being removed.
@@ -156,23 +89,23 @@ private:
   // Lists `d`, hands its subdirectories on and removes its other entries.
   void empty_out(Directory *d) {
     if (d->fd < 0 && (d->fd = open_directory(d->parent->fd, d->name.c_str())) < 0)
-      return fail(failed("cannot read", d->path, errno));
-    std::vector<Entry> items;
+      return fail(failed("cannot read", d->path, std::strerror(errno)));
+    std::vector<Listed> items;
     std::string why;
-    if (!list(d->fd, d->path, items, why))
+    if (!list_directory(d->fd, d->path, items, why))
       return fail(why);
-    for (const Entry &e : items)
+    for (const Listed &e : items)
       if (e.is_dir) {
         ++d->pending;
         jobs.push(add(d, e.name, d->path + "/" + e.name));
       }
-    for (const Entry &e : items) {
+    for (const Listed &e : items) {
       if (stopping)
         return;
       if (e.is_dir)
         continue;
       if (unlinkat(d->fd, e.name.c_str(), 0) != 0)
-        return fail(failed("cannot remove", d->path + "/" + e.name, errno));
+        return fail(failed("cannot remove", d->path + "/" + e.name, std::strerror(errno)));
       ++removed;
     }
     done_with(d);
@@ -187,7 +120,7 @@ private:
       close(d->fd);
       d->fd = -1;
       if (unlinkat(parent->fd, d->name.c_str(), AT_REMOVEDIR) != 0)
-        return fail(failed("cannot remove", d->path, errno));
+        return fail(failed("cannot remove", d->path, std::strerror(errno)));
       ++removed;
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -212,17 +145,14 @@ bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
       return true;
-    error = failed("cannot remove", path, errno);
+    error = failed("cannot remove", path, std::strerror(errno));
     return false;
   }
-  unsigned long long total = 1;
+  const unsigned long long total = tree_size(path).entries;
   if (S_ISDIR(st.st_mode)) {
-    const int fd = open_directory(AT_FDCWD, path.c_str());
-    if (fd >= 0)
-      total += count_below(fd, path);
     const int top = open_directory(AT_FDCWD, path.c_str());
     if (top < 0) {
-      error = failed("cannot read", path, errno);
+      error = failed("cannot read", path, std::strerror(errno));
       return false;
     }
     Removal removal(total);
@@ -232,7 +162,7 @@ bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string
     }
   }
   if ((S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) != 0) {
-    error = failed("cannot remove", path, errno);
+    error = failed("cannot remove", path, std::strerror(errno));
     return false;
   }
   watch.go_on(total, total);
