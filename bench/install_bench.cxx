@@ -306,9 +306,13 @@ int main(int argc, char **argv) {
   // One file system: the moves are renames, whatever the package holds.
   std::vector<double> small, large;
   for (int r = 0; r < runs; ++r) {
+    // Each package on the disk before the clock starts, so that the installation's flush
+    // writes the installation, not the making of the package.
     make_payload(disk + "/small", 10, 0, 1024);
+    sync();
     small.push_back(install_from(disk + "/small", disk + "/home-small"));
     make_payload(disk + "/large", 100000, 1000, 64);
+    sync();
     large.push_back(install_from(disk + "/large", disk + "/home-large"));
     for (const char *p : {"/small", "/large", "/home-small", "/home-large"})
       remove(disk + p);
