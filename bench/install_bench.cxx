@@ -95,12 +95,14 @@ void row(const char *figure, const std::vector<double> &ours, const char *baseli
   std::fflush(stdout);
 }
 
-// A row without a goal: how close the installer comes to a floor that it cannot beat.
+// A row without a goal: how close the installer comes to a floor that it cannot beat, or
+// what it costs beside a baseline; in seconds, or in KiB with no decimals.
 void reference_row(const char *figure, const std::vector<double> &ours, const char *baseline,
-                   const std::vector<double> &theirs) {
+                   const std::vector<double> &theirs, const char *unit = "s") {
+  const int digits = std::string(unit) == "s" ? 4 : 0;
   double a = median(ours), b = median(theirs);
-  std::printf("| %s | %.4f s | %s: %.4f s | %.3f | - | reference |\n", figure, a, baseline, b,
-              a / b);
+  std::printf("| %s | %.*f %s | %s: %.*f %s | %.3f | - | reference |\n", figure, digits, a, unit,
+              baseline, digits, b, unit, a / b);
   std::fflush(stdout);
 }
 
@@ -247,15 +249,6 @@ long peak_of_copy(const Package &p, const std::string &shm, const std::string &d
   return usage.ru_maxrss;
 }
 
-// A row of memory without a goal: what the worker threads cost beside today's copier.
-void kib_row(const char *figure, const std::vector<double> &ours, const char *baseline,
-             const std::vector<double> &theirs) {
-  double a = median(ours), b = median(theirs);
-  std::printf("| %s | %.0f KiB | %s: %.0f KiB | %.3f | - | reference |\n", figure, a, baseline, b,
-              a / b);
-  std::fflush(stdout);
-}
-
 // The copies pinned to two cores (the whole run under taskset -c 0,1): each package copied
 // with its flush by the copier against today's single-threaded one, and beside the tool.
 void pinned_rows(const std::string &disk, const std::string &shm) {
@@ -374,8 +367,9 @@ int main(int argc, char **argv) {
     peak_today.push_back(peak_of_copy(ten_thousand, shm, disk, todays_copier));
   }
   if (have_today)
-    kib_row("Peak resident set (VmHWM) of the benchmark during a copy of 1 GiB in 10,000 files",
-            peak, "today's copier", peak_today);
+    reference_row(
+        "Peak resident set (VmHWM) of the benchmark during a copy of 1 GiB in 10,000 files", peak,
+        "today's copier", peak_today, "KiB");
 
   // A reinstall over an existing home of many small files, as the Install button runs it
   // (the old home moved aside, the new one made, then the old one removed entry by entry

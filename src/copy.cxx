@@ -10,6 +10,7 @@
 //   whether to go on, every few milliseconds, and stops the others when told to.
 #include "copy.h"
 
+#include "file_system.h"
 #include "workers.h"
 
 #include <atomic>
@@ -317,11 +318,6 @@ public:
   }
 
 private:
-  static std::string parent_of(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  }
-
   // Tells the progress how far the copy has come and asks whether to go on; stops the
   // workers when not. On the calling thread only.
   bool go_on() {

@@ -19,6 +19,15 @@ std::string failed(const char *what, const std::string &path, const std::string 
   return std::string(what) + " " + path + ": " + reason;
 }
 
+std::string parent_of(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string joined(const std::string &dir, const std::string &name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
 bool run_utility(const char *const argv[], std::string &reason) {
   // In a process group of its own, the utility is not stopped half way by a Ctrl+C or a
   // closed terminal meant for the installer, which then stops at a sound point instead.

@@ -13,6 +13,12 @@
 // "WHAT PATH: REASON", the form of every message of the file-system steps.
 std::string failed(const char *what, const std::string &path, const std::string &reason);
 
+// The directory that holds `path`: "/" for an entry of the root, "." for a bare name.
+std::string parent_of(const std::string &path);
+
+// `name` in the directory `dir`, without a doubled slash below the root.
+std::string joined(const std::string &dir, const std::string &name);
+
 // Runs the utility argv[0] (an absolute path; argv ends with a null pointer) and waits for
 // it; the utility writes its own complaint. False, with the reason, unless it exits with 0.
 bool run_utility(const char *const argv[], std::string &reason);

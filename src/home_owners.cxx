@@ -2,6 +2,8 @@
 // lead, and the home itself when it stays.
 #include "home_owners.h"
 
+#include "file_system.h"
+
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -29,15 +31,6 @@ std::deque<std::string> components(const std::string &path) {
     start = slash + 1;
   }
   return names;
-}
-
-std::string joined(const std::string &dir, const std::string &name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-std::string parent_of(const std::string &path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
 bool trusted_owner(uid_t owner, uid_t user) {

@@ -288,13 +288,9 @@ private:
     home_disk.emplace(home);
     if (made)
       return true; // the mark goes with the home
+    // The mark of a home kept; gone already once the home is complete.
     const std::string path = mark_path;
-    undo.add("removed " + path, [path](std::string &error) {
-      if (unlink(path.c_str()) == 0 || errno == ENOENT) // gone already once complete
-        return true;
-      error = failed("cannot remove", path, std::strerror(errno));
-      return false;
-    });
+    undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
     return true;
   }
 
@@ -364,10 +360,10 @@ private:
       const std::string part = payload_parts[i];
       const std::string aside =
           unused_name(".", ".vortilan-installed" + part + "-" + std::to_string(getpid()));
-      std::string why;
+      std::string why, unlocked; // a part that cannot be locked is removed all the same
       removed = true;
       Entry_lock lock; // held while it is removed: no other installer's leftover
-      lock.take(part, why);
+      lock.take(part, unlocked);
       No_watch quiet; // the copy is complete: its dialog has nothing more to show
       if (rename(part.c_str(), aside.c_str()) != 0)
         report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";

@@ -34,13 +34,6 @@ std::string shown(const std::string &text) {
   return names_in_utf8() ? drawn_in_latin1(text) : text;
 }
 
-// A message of the dialogs as one line, for standard error.
-std::string one_line(std::string text) {
-  for (size_t at; (at = text.find("\n\n")) != std::string::npos;)
-    text.replace(at, 2, " ");
-  return text;
-}
-
 void alert(const std::string &text) {
   fl_alert("%s", shown(text).c_str());
 }

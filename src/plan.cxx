@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string parent_of(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 // realpath of the longest existing prefix, then the rest appended lexically.
 std::string resolve_all(const std::string &path) {
   char buffer[PATH_MAX];
@@ -36,7 +31,7 @@ std::string resolve_all(const std::string &path) {
     return base;
   if (name == "..")
     return parent_of(base);
-  return base == "/" ? "/" + name : base + "/" + name;
+  return joined(base, name);
 }
 
 // Whether `inner` is `outer` or lies inside it; both are real locations.
@@ -54,7 +49,7 @@ std::string real_location(const std::string &path) {
   if (name.empty() || name == "." || name == "..")
     return resolve_all(path);
   std::string base = resolve_all(parent_of(path));
-  return base == "/" ? "/" + name : base + "/" + name;
+  return joined(base, name);
 }
 
 bool removal_is_safe(const std::string &home, const std::string &working_dir,
@@ -93,6 +88,9 @@ bool numbered(const std::string &name, const std::string &prefix) {
   return name.compare(0, prefix.size(), prefix) == 0 && is_number_pair(name.substr(prefix.size()));
 }
 
+// The launcher is small; anything larger named v is not ours.
+constexpr off_t largest_launcher = 65536;
+
 // Whether the entry `name` of a home that carries the building mark is one the installer
 // made there: the mark, a part of the layout, the launcher, an old home's entries moved
 // aside inside it.
@@ -104,7 +102,7 @@ bool made_while_building(const std::string &home, const std::string &name) {
       return is_directory(home + "/" + name);
   struct stat st;
   return name == "v" && lstat((home + "/v").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         st.st_size <= 65536;
+         st.st_size <= largest_launcher;
 }
 
 } // namespace
@@ -148,12 +146,11 @@ Home_kind home_kind(const std::string &home) {
         return Home_kind::other_files;
     return Home_kind::unfinished;
   }
-  for (const char *part : {"system", "public", "update"})
+  for (const char *part : layout_names)
     if (!is_directory(home + "/" + part))
       return Home_kind::other_files;
-  // The launcher is small; anything large named v is not ours.
   const std::string launcher = home + "/v";
-  if (lstat(launcher.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536)
+  if (lstat(launcher.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest_launcher)
     return Home_kind::other_files;
   std::string text(st.st_size, '\0');
   FILE *file = std::fopen(launcher.c_str(), "rb");
@@ -210,22 +207,21 @@ std::string home_refusal(const Plan &plan) {
 // installer's own names, that no running installer is working on.
 std::vector<std::string> leftovers_for(const std::string &home, const std::string &working_dir) {
   std::vector<std::string> found;
-  const size_t slash = home.find_last_of('/');
-  const std::string parent = home.substr(0, slash), name = home.substr(slash + 1);
+  const std::string parent = parent_of(home), name = home.substr(home.find_last_of('/') + 1);
   std::vector<std::string> names;
   std::string unread; // a directory that cannot be read holds no leftovers of ours
-  directory_names(parent.empty() ? "/" : parent, names, unread);
+  directory_names(parent, names, unread);
   for (const std::string &entry : names)
     // An old home moved aside under a name of its own, or under the bare mark where the
     // home's name would not fit beside it.
     if (is_aside_name(entry, name) ||
         (is_aside_name(entry, "") && name.size() + 1 + entry.size() > NAME_MAX))
-      found.push_back(parent + "/" + entry);
+      found.push_back(joined(parent, entry));
   names.clear();
   directory_names(working_dir, names, unread);
   for (const std::string &entry : names)
     if (is_package_aside_name(entry))
-      found.push_back(working_dir + "/" + entry);
+      found.push_back(joined(working_dir, entry));
   std::vector<std::string> unused;
   for (const std::string &path : found)
     if (!in_use(path))
@@ -285,9 +281,7 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
     }
   // The old home stays while the new one is made: the room it takes is not counted free.
   const std::string location = real_location(home);
-  plan.room_in = is_directory(home) ? location : location.substr(0, location.find_last_of('/'));
-  if (plan.room_in.empty())
-    plan.room_in = "/";
+  plan.room_in = is_directory(home) ? location : parent_of(location);
   unsigned long long needed = 0;
   for (int i = 0; i < 3; ++i) {
     plan.carry[i] = how_to_carry(payload_parts[i], plan.room_in);
@@ -307,6 +301,12 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   return plan;
 }
 
+std::string one_line(std::string text) {
+  for (size_t at; (at = text.find("\n\n")) != std::string::npos;)
+    text.replace(at, 2, " ");
+  return text;
+}
+
 std::string plan_changes(const Plan &agreed, const Plan &now) {
   std::string changes;
   const auto add = [&changes](const std::string &change) {
@@ -315,10 +315,8 @@ std::string plan_changes(const Plan &agreed, const Plan &now) {
   if (now.kind != agreed.kind)
     add(agreed.home + " was " + described(agreed.kind) + " when Install was pressed and now is " +
         described(now.kind));
-  if (now.refusal != agreed.refusal && now.kind == agreed.kind) {
-    std::string refusal = now.refusal;
-    for (size_t at; (at = refusal.find("\n\n")) != std::string::npos;)
-      refusal.replace(at, 2, " ");
+  if (!now.refusal.empty() && now.refusal != agreed.refusal && now.kind == agreed.kind) {
+    std::string refusal = one_line(now.refusal);
     if (refusal.back() == '.')
       refusal.pop_back();
     add("now: " + refusal);

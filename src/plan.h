@@ -99,6 +99,9 @@ struct Plan {
 Plan make_plan(const std::string &home, const std::string &working_dir,
                const std::string &user_home);
 
+// A message of the dialogs as one line, for standard error: its paragraphs joined by a blank.
+std::string one_line(std::string text);
+
 // What differs between the plan `agreed` and `now`, a plan made again for the same home:
 // a sentence for the user's standard error, empty when the plan still holds.
 std::string plan_changes(const Plan &agreed, const Plan &now);

@@ -35,8 +35,9 @@ killed_in_the_copy() {
   [ -e "$home/.vortilan-installing" ] || fail "the half-built home carries no mark"
 }
 
-# tried_again: the same home chosen again completes after the explicit Yes.
-tried_again() {
+# asked_to_replace: the installer started, the existing home chosen again, Install pressed
+# and its first question answered Yes: the question whether to replace the home is up.
+asked_to_replace() {
   start_installer SHELL=/bin/bash
   choose_home_by_return disk/inst
   click_accept
@@ -44,6 +45,11 @@ tried_again() {
   dialog_says "Start VORTILAN installation?"
   answer Return
   dialog_says "$question"
+}
+
+# tried_again: the same home chosen again completes after the explicit Yes.
+tried_again() {
+  asked_to_replace
   click_yes
   completes "$home"
   after=$(for dir in system public update; do tree_of "$home/$dir"; done)
@@ -67,13 +73,7 @@ tried_again
 pass "killed half way through the copy: the same home chosen again completes"
 
 a_package
-start_installer SHELL=/bin/bash
-choose_home_by_return disk/inst
-click_accept
-click_install
-dialog_says "Start VORTILAN installation?"
-answer Return
-dialog_says "$question"
+asked_to_replace
 hold_when_made "$T/disk/.inst.vortilan-old-$PID" click_yes || fail "the old home was not moved aside"
 killed_in_the_copy
 ls -A "$T/disk" | grep -qx "\.inst\.vortilan-old-[0-9]*" || fail "the old home was not moved aside: $(ls -A "$T/disk")"
