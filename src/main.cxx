@@ -5,6 +5,7 @@
 #include "launcher.h"
 #include "names.h"
 #include "plan.h"
+#include "progress.h"
 
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
@@ -133,29 +134,27 @@ class Copy_dialog : public Copy_watch {
 public:
   void completed() override {
     complete = true;
+    pace.step_begins(seconds_now());
     if (ui)
       ui->btnCancel->deactivate();
-    else
-      start = seconds_now(); // the removal shows the dialog once it lasts a quarter second
   }
   bool go_on(unsigned long long done, unsigned long long total) override {
     const double now = seconds_now();
+    if (!pace.shown(now))
+      return true;
     if (!ui) {
-      if (now - start < 0.25)
-        return true;
       ui = new Progress_UI;
       if (complete)
         ui->btnCancel->deactivate();
       ui->show();
     }
-    if (now - drawn >= 0.05) {
+    if (pace.draw(now)) {
       const float share = total ? (float)done / total : 1;
       char percent[16];
       std::snprintf(percent, sizeof percent, "%d %%", (int)(share * 100));
       ui->barCopied->value(share);
       ui->barCopied->copy_label(percent);
       Fl::check();
-      drawn = seconds_now();
     }
     return !ui->cancelled;
   }
@@ -173,8 +172,7 @@ private:
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
   }
-  double start = seconds_now();
-  double drawn = 0;
+  Progress_pace pace{seconds_now()};
   bool complete = false;
   Progress_UI *ui = nullptr;
 };
