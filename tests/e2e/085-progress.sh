@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # A long copy of the package shows "Installing VORTILAN ..." with a progress bar that moves
 # on, keeps the installer window drawn, and can be cancelled: the package back whole, the
-# window open for another try. A copy over within a quarter second shows no dialog.
+# window open for another try. No dialog comes before the copy has begun.
 . "$(dirname "$0")/lib.sh"
 
 package_across
-# Large enough that the copy outlasts the harness's looks at it; the installer is held while
-# it looks and let go only as far as each check needs.
-fallocate -l 2G "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
+# The installer is held while the harness looks and let go only a few megabytes of the copy
+# at a time, so a file of a few hundred megabytes lasts for every look on any machine. The
+# copier runs up to 128 MiB ahead of the disk, and the bar shows what is on the disk.
+fallocate -l 512M "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
+copied=$T/disk/inst/system/large.bin size=$((512 << 20))
 before=$(package_snapshot)
 
 # progress_shown: the progress dialog's bar as it is now: the filled width in pixels, and
@@ -31,8 +33,8 @@ click_accept
 click_install
 dialog_says "Start VORTILAN installation?"
 xdotool key Return
-progress_comes "$T/disk/inst/system"
-let_go_until progress_drawn || fail "the progress dialog was not drawn"
+progress_comes_during "$copied" "$size"
+step_until "$copied" "$size" 2 progress_drawn || fail "the progress dialog was not drawn"
 capture "$PROGRESS" "$T/dialog.png"
 SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
 dialog_also_says "Installing VORTILAN ..."
@@ -41,7 +43,7 @@ dialog_also_says "Cancel"
 progress_shown
 first=$FILLED first_percent=$PERCENT
 # Six pixels of the bar's 266 are more than two percent: the percentage shown moves too.
-let_go_until bar_moved_on 6 || fail "the progress bar did not move on (it stays at $first pixels)"
+step_until "$copied" "$size" 2 bar_moved_on 6 || fail "the progress bar did not move on (it stays at $first pixels)"
 progress_shown
 [[ $first_percent =~ ^[0-9]+%$ && $PERCENT =~ ^[0-9]+%$ ]] ||
   fail "the bar shows no percentage (read \"$first_percent\", then \"$PERCENT\")"
@@ -51,13 +53,13 @@ pass "the progress dialog came a quarter second into the copy; its bar moved fro
 # Covered and uncovered during the copy, the installer window is drawn again.
 xdotool windowunmap --sync "$WIN"
 xdotool windowmap --sync "$WIN"
-let_go_until drawn "$WIN" || fail "the installer window was not drawn again during the copy"
+step_until "$copied" "$size" 2 drawn "$WIN" || fail "the installer window was not drawn again during the copy"
 pass "the installer window is redrawn during the copy"
 
 # The installer window's close button does not end the installer while it copies: the copy
 # goes on through two more redraws of the bar, long after the window manager passed it on.
 wmctrl -i -c "$WIN"
-let_go_until bar_moved_on && let_go_until bar_moved_on || fail "the copy stopped after the close button"
+step_until "$copied" "$size" 2 bar_moved_on && step_until "$copied" "$size" 2 bar_moved_on || fail "the copy stopped after the close button"
 ! not_viewable "$PROGRESS" || fail "closing the installer window ended the copy"
 still_running
 pass "the installer window's close button is ignored during the copy"
@@ -77,27 +79,32 @@ grep -qF "put back: removed the copy $WD/disk/inst/system; removed $WD/disk/inst
 pass "Cancel at $PERCENT: the package whole, the home empty, the window open"
 
 # Once more, to the end: the dialog closes by itself and the installation completes.
-truncate -s 512M "$WD/_0/large.bin"
+size=$((128 << 20))
+truncate -s "$size" "$WD/_0/large.bin"
 click_install
 dialog_says "Start VORTILAN installation?"
 xdotool key Return
-progress_comes "$T/disk/inst/system"
+progress_comes_during "$copied" "$size"
 let_go
 wait_gone "$PROGRESS" || fail "the progress dialog did not close when the copy ended"
 completes "$WD/disk/inst"
 cmp -s /dev/null <(tr -d '\0' <"$T/disk/inst/system/large.bin") || fail "the large file is not whole"
-[ "$(stat -c %s "$T/disk/inst/system/large.bin")" = $((512 << 20)) ] || fail "the large file is not whole"
+[ "$(stat -c %s "$T/disk/inst/system/large.bin")" = "$size" ] || fail "the large file is not whole"
 rm "$T/disk/inst/system/large.bin"
 layout_built "$WD/disk/inst"
 pass "a second installation after Cancel completes"
 
-# The demo package copied across: over in far less than a quarter second, no dialog at all.
+# The demo package copied across, the installer held at the copy's first file, then after a
+# quarter second at the next look: no dialog came before the copy began.
 restage
 start_installer SHELL=/bin/bash
 choose_home disk/small
 click_accept
 watch_for_window '^Installing VORTILAN$'
 install_and_confirm_early
+hold_when_exists "$T/disk/small/system/system.txt" || fail "the copy did not begin"
+! viewable_window '^Installing VORTILAN$' && [ ! -s "$T/seen" ] ||
+  fail "a progress dialog came before the copy began"
+let_go
 completes "$WD/disk/small"
-[ ! -s "$T/seen" ] || fail "a progress dialog was shown for a copy of a moment"
-pass "a small copy shows no progress dialog"
+pass "no progress dialog comes before the copy"

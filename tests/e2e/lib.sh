@@ -576,6 +576,36 @@ let_go_until() {
   return $status
 }
 
+# let_go_by FILE SIZE MIB: lets the installer go until FILE, a file of SIZE bytes that it is
+# copying, takes MIB mebibytes more of the disk than now (or all it will take), then holds
+# it: a step of the copy of the test's choosing, however fast the machine and its disk.
+# False, the installer held, when the copy does not get that far within WAIT_LIMIT seconds.
+let_go_by() {
+  local want deadline=$((SECONDS + WAIT_LIMIT))
+  want=$(($(disk_bytes "$1") + ($3 << 20)))
+  [ "$want" -le "$2" ] || want=$2
+  let_go
+  until [ "$(disk_bytes "$1")" -ge "$want" ]; do
+    [ $SECONDS -lt $deadline ] || { hold; return 1; }
+  done
+  hold
+}
+disk_bytes() { echo $(($(stat -c %b "$1") * 512)); }
+
+# step_until FILE SIZE MIB COMMAND...: steps the copy of FILE (SIZE bytes) on by MIB
+# mebibytes at a time (let_go_by) until COMMAND, run while the installer is held, succeeds:
+# the harness's looks take no part of the copy, so a file of a few hundred megabytes lasts
+# for all of them. False when COMMAND has not succeeded within WAIT_LIMIT seconds, or
+# before the file was copied whole.
+step_until() {
+  local file=$1 size=$2 mib=$3 deadline=$((SECONDS + WAIT_LIMIT))
+  shift 3
+  until "$@" >/dev/null; do
+    [ $SECONDS -lt $deadline ] && [ "$(disk_bytes "$file")" -lt "$size" ] || return 1
+    let_go_by "$file" "$size" "$mib" || return 1
+  done
+}
+
 # let_time_pass SECONDS: lets SECONDS of the clock pass while the installer is held, for what
 # the installer does after a time of its own (the progress dialog shows once a copy has
 # taken a quarter second); no other wait of the suite is on the clock.
@@ -588,6 +618,16 @@ progress_comes() {
   hold_when_exists "$1" || fail "the copy did not begin"
   let_time_pass 0.3
   let_go_until viewable_window '^Installing VORTILAN$' || fail "no progress dialog appeared"
+  PROGRESS=$(viewable_window '^Installing VORTILAN$')
+}
+
+# progress_comes_during FILE SIZE: as progress_comes, held the moment FILE, a large file of
+# SIZE bytes in the package, is being copied, and let go by a mebibyte of it at a time until
+# the dialog is up.
+progress_comes_during() {
+  hold_when_exists "$1" || fail "the copy did not begin"
+  let_time_pass 0.3
+  step_until "$1" "$2" 1 viewable_window '^Installing VORTILAN$' || fail "no progress dialog appeared"
   PROGRESS=$(viewable_window '^Installing VORTILAN$')
 }
 
