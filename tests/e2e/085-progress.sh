@@ -34,7 +34,8 @@ click_install
 dialog_says "Start VORTILAN installation?"
 xdotool key Return
 progress_comes_during "$copied" "$size"
-step_until "$copied" "$size" 2 progress_drawn || fail "the progress dialog was not drawn"
+stepping copy_step "$copied" "$size" 2
+step_until progress_drawn || fail "the progress dialog was not drawn"
 capture "$PROGRESS" "$T/dialog.png"
 SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
 dialog_also_says "Installing VORTILAN ..."
@@ -43,7 +44,7 @@ dialog_also_says "Cancel"
 progress_shown
 first=$FILLED first_percent=$PERCENT
 # Six pixels of the bar's 266 are more than two percent: the percentage shown moves too.
-step_until "$copied" "$size" 2 bar_moved_on 6 || fail "the progress bar did not move on (it stays at $first pixels)"
+step_until bar_moved_on 6 || fail "the progress bar did not move on (it stays at $first pixels)"
 progress_shown
 [[ $first_percent =~ ^[0-9]+%$ && $PERCENT =~ ^[0-9]+%$ ]] ||
   fail "the bar shows no percentage (read \"$first_percent\", then \"$PERCENT\")"
@@ -53,13 +54,13 @@ pass "the progress dialog came a quarter second into the copy; its bar moved fro
 # Covered and uncovered during the copy, the installer window is drawn again.
 xdotool windowunmap --sync "$WIN"
 xdotool windowmap --sync "$WIN"
-step_until "$copied" "$size" 2 drawn "$WIN" || fail "the installer window was not drawn again during the copy"
+step_until drawn "$WIN" || fail "the installer window was not drawn again during the copy"
 pass "the installer window is redrawn during the copy"
 
 # The installer window's close button does not end the installer while it copies: the copy
 # goes on through two more redraws of the bar, long after the window manager passed it on.
 wmctrl -i -c "$WIN"
-step_until "$copied" "$size" 2 bar_moved_on && step_until "$copied" "$size" 2 bar_moved_on || fail "the copy stopped after the close button"
+step_until bar_moved_on && step_until bar_moved_on || fail "the copy stopped after the close button"
 ! not_viewable "$PROGRESS" || fail "closing the installer window ended the copy"
 still_running
 pass "the installer window's close button is ignored during the copy"

@@ -576,34 +576,63 @@ let_go_until() {
   return $status
 }
 
-# let_go_by FILE SIZE MIB: lets the installer go until FILE, a file of SIZE bytes that it is
-# copying, takes MIB mebibytes more of the disk than now (or all it will take), then holds
-# it: a step of the copy of the test's choosing, however fast the machine and its disk.
-# False, the installer held, when the copy does not get that far within WAIT_LIMIT seconds.
-let_go_by() {
-  local want deadline=$((SECONDS + WAIT_LIMIT))
+# Steps of the installer's work of the test's choosing, however fast the machine and its disk:
+# the installer is let go until its work has come a given way on, watched without pause,
+# then held while the harness looks, so that a small package or old home lasts for every
+# look. `stepping STEP...` chooses the step that step_until takes:
+#   copy_step FILE SIZE MIB: until FILE, a file of SIZE bytes being copied, takes MIB
+#     mebibytes more of the disk (or all it will take);
+#   removal_step DIR N: until N more of the entries of DIR, a directory being removed, are
+#     gone (or all of them).
+# Each is false, the installer held, when there is no step left or it does not come within
+# WAIT_LIMIT seconds.
+STEP=()
+stepping() { STEP=("$@"); }
+
+# step_until COMMAND...: steps the installer on (STEP) until COMMAND, run while it is held,
+# succeeds; false when COMMAND has not succeeded within WAIT_LIMIT seconds, or by the time
+# there is no step left.
+step_until() {
+  local deadline=$((SECONDS + WAIT_LIMIT))
+  until "$@" >/dev/null; do
+    [ $SECONDS -lt $deadline ] && "${STEP[@]}" || return 1
+  done
+}
+
+copy_step() {
+  local want
   want=$(($(disk_bytes "$1") + ($3 << 20)))
   [ "$want" -le "$2" ] || want=$2
+  not copied_at_least "$1" "$want" && let_go_watching copied_at_least "$1" "$want"
+}
+# copied_at_least FILE BYTES: FILE takes at least BYTES of the disk.
+copied_at_least() { [ "$(disk_bytes "$1")" -ge "$2" ]; }
+disk_bytes() { echo $(($(stat -c %b "$1") * 512)); }
+
+removal_step() {
+  local want
+  want=$(($(entries_of "$1") - $2))
+  [ "$want" -ge 0 ] || want=0
+  not entries_at_most "$1" "$want" && let_go_watching entries_at_most "$1" "$want"
+}
+# entries_at_most DIR N: DIR holds N entries or fewer.
+entries_at_most() { [ "$(entries_of "$1")" -le "$2" ]; }
+# entries_of DIR: how many entries DIR holds (0 once it is gone).
+entries_of() {
+  local entries
+  entries=$(shopt -s nullglob dotglob; set -- "$1"/*; echo $#)
+  echo "$entries"
+}
+
+# let_go_watching COMMAND...: lets the installer go until COMMAND succeeds, checked without
+# pause, then holds it; false, the installer held, when that does not come within WAIT_LIMIT.
+let_go_watching() {
+  local deadline=$((SECONDS + WAIT_LIMIT))
   let_go
-  until [ "$(disk_bytes "$1")" -ge "$want" ]; do
+  until "$@"; do
     [ $SECONDS -lt $deadline ] || { hold; return 1; }
   done
   hold
-}
-disk_bytes() { echo $(($(stat -c %b "$1") * 512)); }
-
-# step_until FILE SIZE MIB COMMAND...: steps the copy of FILE (SIZE bytes) on by MIB
-# mebibytes at a time (let_go_by) until COMMAND, run while the installer is held, succeeds:
-# the harness's looks take no part of the copy, so a file of a few hundred megabytes lasts
-# for all of them. False when COMMAND has not succeeded within WAIT_LIMIT seconds, or
-# before the file was copied whole.
-step_until() {
-  local file=$1 size=$2 mib=$3 deadline=$((SECONDS + WAIT_LIMIT))
-  shift 3
-  until "$@" >/dev/null; do
-    [ $SECONDS -lt $deadline ] && [ "$(disk_bytes "$file")" -lt "$size" ] || return 1
-    let_go_by "$file" "$size" "$mib" || return 1
-  done
 }
 
 # let_time_pass SECONDS: lets SECONDS of the clock pass while the installer is held, for what
@@ -627,7 +656,8 @@ progress_comes() {
 progress_comes_during() {
   hold_when_exists "$1" || fail "the copy did not begin"
   let_time_pass 0.3
-  step_until "$1" "$2" 1 viewable_window '^Installing VORTILAN$' || fail "no progress dialog appeared"
+  stepping copy_step "$1" "$2" 1
+  step_until viewable_window '^Installing VORTILAN$' || fail "no progress dialog appeared"
   PROGRESS=$(viewable_window '^Installing VORTILAN$')
 }
 
