@@ -177,6 +177,10 @@ struct Cut {
   Layout layout;
   Instant when;
 };
+// A cut as the test lists name it.
+void PrintTo(const Cut &cut, std::ostream *out) {
+  *out << cut.name;
+}
 
 class Power_cut : public Temp_tree, public ::testing::WithParamInterface<Cut> {
 protected:
@@ -411,6 +415,12 @@ std::string cuts_possible() {
 } // namespace
 
 int main(int argc, char **argv) {
+  // Listing the cases (as CTest does, to run each on its own) needs no disk of its own.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+      ::testing::InitGoogleTest(&argc, argv);
+      return RUN_ALL_TESTS();
+    }
   const std::string why_not = cuts_possible();
   if (!why_not.empty()) {
     std::printf("SKIPPED: %s\n", why_not.c_str());
