@@ -43,7 +43,7 @@ bench: deps
 	git show $(BASELINE_COPIER):src/copy.cxx >$(BUILD)/release/baseline_copy.cxx || rm -f $(BUILD)/release/baseline_copy.cxx
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release \
 	  -DBASELINE_COPY="$$([ -s $(BUILD)/release/baseline_copy.cxx ] && realpath $(BUILD)/release/baseline_copy.cxx)"
-	cmake --build $(BUILD)/release -j $(JOBS)
+	cmake --build $(BUILD)/release -j $(JOBS) --target all bare_window time_window install_bench
 	scripts/with-x.sh bench/run.sh $(BUILD)/release
 
 # The archive for end users; PAYLOAD=DIR packs the _0, _1, _2 found in DIR.

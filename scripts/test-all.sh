@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # make test: builds the installer three ways and runs every test, the slow parts first and
 # side by side. The Debian 11 root and the shipped build start at once in the background
-# (the root is cached, see scripts/roots.sh); meanwhile the host and sanitized builds are
-# made and the tests that do not need the shipped installer run: the unit tests of BUILD
-# and every test of BUILD/sanitized. The end-to-end and shipping tests of BUILD, which drive
-# the shipped installer, follow as soon as it is there. Each end-to-end test has an X server
-# of its own, so CTest runs them side by side. At the end: how long each phase took.
+# (the root is cached, see scripts/roots.sh), and the end-to-end and shipping tests of BUILD,
+# which drive the shipped installer, begin as soon as it is there; meanwhile the host and
+# sanitized builds are made, and then the unit tests of BUILD and the tests of
+# BUILD/sanitized run. Each end-to-end test has an X server of its own, so CTest runs them
+# side by side. At the end: how long each phase took.
 #   scripts/test-all.sh BUILD
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,46 +39,56 @@ suite() {
 # show NAME: the log of suite NAME, whole.
 show() { echo "=== tests: $1"; cat "$logs/$1"; }
 
-# The slowest part first: the root (made once, then cached) and the build in it.
-timed "Debian 11 root and shipped build" "$top/scripts/ship-build.sh" "$build" >"$logs/ship-build" 2>&1 &
-shipped=$!
-# The minimal roots of the shipping test, made meanwhile; the test says what went wrong.
-"$top/scripts/roots.sh" prepare >"$logs/roots" 2>&1 &
-
-build_tree() { cmake --build "$1" -j "$cores" >"$logs/build-$2" 2>&1 || { cat "$logs/build-$2"; return 1; }; }
-builds() {
+configure() {
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSHIPPED_INSTALLER="$build/shipped/vortilan-installer" >"$logs/configure" 2>&1 &&
     cmake -S "$top" -B "$sanitized" -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >>"$logs/configure" 2>&1 ||
     { cat "$logs/configure"; return 1; }
-  build_tree "$build" host &
-  local host=$!
-  build_tree "$sanitized" sanitized || { wait $host; return 1; }
-  wait $host
 }
-if ! timed "host and sanitized builds" builds; then
-  echo "make test: the build failed" >&2
-  kill $shipped 2>/dev/null
-  wait
+build_tree() { timed "$2 build" cmake --build "$1" -j "$cores" >"$logs/build-$2" 2>&1 || { cat "$logs/build-$2"; return 1; }; }
+if ! configure; then
+  echo "make test: the build could not be configured" >&2
   exit 1
 fi
 
+# The slowest part first: the root (made once, then cached) and the build in it. The
+# end-to-end and shipping tests of BUILD drive the shipped installer alone, so they begin as
+# soon as it is built, while the other two builds are still being made: much of their time
+# is spent waiting on the X server and the installer.
+shipped_tests() {
+  if ! timed "Debian 11 root and shipped build" "$top/scripts/ship-build.sh" "$build" >"$logs/ship-build" 2>&1; then
+    echo "make test: the shipped installer could not be built, so its tests did not run" >>"$logs/ship-build"
+    return 1
+  fi
+  suite shipped "$build" -L '^(e2e|ship)$'
+}
+shipped_tests &
+ship_tests=$!
+# The minimal roots of the shipping test, made meanwhile; the test says what went wrong.
+"$top/scripts/roots.sh" prepare >"$logs/roots" 2>&1 &
+
 status=0
-suite sanitized "$sanitized" &
-san=$!
-suite unit "$build" -L unit || status=1
-show unit
-if wait $shipped; then
-  cat "$logs/ship-build"
-  suite shipped "$build" -LE unit || status=1
-  show shipped
+build_tree "$build" host &
+host=$!
+if build_tree "$sanitized" sanitized; then
+  suite sanitized "$sanitized" &
+  san=$!
 else
-  cat "$logs/ship-build" >&2
-  echo "make test: the shipped installer could not be built, so its tests did not run" >&2
+  echo "make test: the sanitized build failed" >&2
+  status=1 san=
+fi
+if wait $host; then
+  suite unit "$build" -L '^unit$' || status=1
+else
+  echo "make test: the host build failed" >&2
   status=1
 fi
-wait $san || status=1
-show sanitized
+show unit 2>/dev/null
+[ -n "$san" ] && { wait $san || status=1; }
+wait $ship_tests || status=1
+cat "$logs/ship-build"
+[ -e "$logs/shipped" ] && show shipped
+[ -n "$san" ] && show sanitized
 wait
 
 echo "=== how long it took"
