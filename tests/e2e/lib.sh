@@ -153,15 +153,13 @@ window_origin() {
   OY=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $4}')
 }
 
-# click_at ID X Y: a press and release at X, Y inside window ID.
+# click_at ID X Y: a press and release at X, Y inside window ID, once the pointer is there
+# (a press sent sooner may reach the window before the pointer does). The X server hands
+# the window its events in order, so what a click sets off is seen by the next event; the
+# caller waits for what the click does.
 click_at() {
   window_origin "$1"
-  xdotool mousemove $((OX + $2)) $((OY + $3))
-  sleep 0.1
-  xdotool mousedown 1
-  sleep 0.05
-  xdotool mouseup 1
-  sleep 0.2
+  xdotool mousemove --sync $((OX + $2)) $((OY + $3)) mousedown 1 mouseup 1
 }
 
 # The installer's widgets, by their place in the window.
