@@ -47,11 +47,12 @@ old_home_kept "after a failed copy"
 pass "a reinstall that fails: the support message, the old home as it was, the package whole"
 
 rm "$WD/_1/sock"
-fallocate -l 1G "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
+fallocate -l 256M "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
 before=$(package_snapshot)
 reinstall_confirmed
-# Held from the moment the old home is moved aside, and while Cancel is pressed.
-progress_comes "$T/disk/.inst.vortilan-old-$PID"
+# Held from the moment the large file's copy into the new home begins, let go a little of
+# it at a time until the dialog is up, and held while Cancel is pressed.
+progress_comes "$T/disk/inst/system/large.bin" $((256 << 20))
 click_at "$PROGRESS" 242 87
 let_go
 wait_gone "$PROGRESS" || fail "Cancel did not close the progress dialog"

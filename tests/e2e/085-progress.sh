@@ -33,7 +33,7 @@ click_accept
 click_install
 dialog_says "Start VORTILAN installation?"
 xdotool key Return
-progress_comes_during "$copied" "$size"
+progress_comes "$copied" "$size"
 stepping copy_step "$copied" "$size" 2
 step_until progress_drawn || fail "the progress dialog was not drawn"
 capture "$PROGRESS" "$T/dialog.png"
@@ -85,7 +85,7 @@ truncate -s "$size" "$WD/_0/large.bin"
 click_install
 dialog_says "Start VORTILAN installation?"
 xdotool key Return
-progress_comes_during "$copied" "$size"
+progress_comes "$copied" "$size"
 let_go
 wait_gone "$PROGRESS" || fail "the progress dialog did not close when the copy ended"
 completes "$WD/disk/inst"

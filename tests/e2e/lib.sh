@@ -638,20 +638,11 @@ let_go_watching() {
 # taken a quarter second); no other wait of the suite is on the clock.
 let_time_pass() { sleep "$1"; }
 
-# progress_comes PATH: holds the installer the moment PATH exists (its copy under way),
-# lets the quarter second pass after which the progress dialog shows, and lets it go until
-# the dialog is on the screen; then holds it, with PROGRESS set to the dialog.
+# progress_comes FILE SIZE: holds the installer the moment FILE, a large file of SIZE bytes
+# in the package, is being copied, lets the quarter second pass after which the progress
+# dialog shows, and lets it go a mebibyte of the copy at a time until the dialog is on the
+# screen; then holds it, with PROGRESS set to the dialog.
 progress_comes() {
-  hold_when_exists "$1" || fail "the copy did not begin"
-  let_time_pass 0.3
-  let_go_until viewable_window '^Installing VORTILAN$' || fail "no progress dialog appeared"
-  PROGRESS=$(viewable_window '^Installing VORTILAN$')
-}
-
-# progress_comes_during FILE SIZE: as progress_comes, held the moment FILE, a large file of
-# SIZE bytes in the package, is being copied, and let go by a mebibyte of it at a time until
-# the dialog is up.
-progress_comes_during() {
   hold_when_exists "$1" || fail "the copy did not begin"
   let_time_pass 0.3
   stepping copy_step "$1" "$2" 1
