@@ -27,7 +27,7 @@ a_package() {
 # killed_in_the_copy: the installer, held as its copy began, is let go until the large
 # file's copy holds something, and killed.
 killed_in_the_copy() {
-  let_go_until test -s "$home/system/large.bin" || fail "the copy made no progress"
+  let_go_watching test -s "$home/system/large.bin" || fail "the copy made no progress"
   kill -KILL "$PID"
   [ "$(wait_exit)" = 137 ] || fail "the installer was not killed"
   [ "$package" = "$(for part in _0 _1 _2; do tree_of "$WD/$part"; done)" ] ||

@@ -71,8 +71,8 @@ choose_home disk/inst
 click_accept
 click_install
 dialog_says "Start VORTILAN installation?"
-xdotool key Return # not waiting for the question to go: the copy is to be caught under way
-hold_when_exists "$T/disk/inst/system" || fail "the copy did not begin"
+# Watched from before the Return that sets the copy going, and held as it begins.
+hold_when_made "$T/disk/inst/system" xdotool key Return || fail "the copy did not begin"
 [ "$(stat -c %s "$T/disk/inst/system/large.bin" 2>/dev/null || echo 0)" -lt $((256 << 20)) ] ||
   fail "the harness caught the copy only once it was over"
 kill -TERM "$PID"
