@@ -8,6 +8,7 @@
 #include "launcher.h"
 #include "removal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -56,7 +57,9 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
 
 namespace {
 
-volatile sig_atomic_t stop_signal = 0;
+// Set by the handler, read by the removal's workers too: a lock-free atomic, safe in both.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store it");
 void note_signal(int number) {
   stop_signal = number;
 }
@@ -394,7 +397,7 @@ void Removal_after::clear() {
 }
 
 void Removal_after::start() {
-  removal = std::make_unique<Background_removal>(paths);
+  removal = std::make_unique<Background_removal>(paths, &stop_signal);
   removal->start();
 }
 
@@ -412,6 +415,10 @@ unsigned long long Removal_after::removed() const {
 
 unsigned long long Removal_after::total() const {
   return removal ? removal->total() : 0;
+}
+
+int Removal_after::signal_noted() const {
+  return stop_signal;
 }
 
 void Removal_after::finish(Install_report &report) {

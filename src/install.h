@@ -62,6 +62,8 @@ public:
   // Entries removed so far of all its entries (0 while they are counted).
   unsigned long long removed() const;
   unsigned long long total() const;
+  // The signal that came since the installation began, or 0.
+  int signal_noted() const;
   // Waits for the end of the removal, and adds to `report` what could not be removed and
   // the signal that came, if one did.
   void finish(Install_report &report);

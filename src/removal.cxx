@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,8 +38,8 @@ constexpr unsigned workers = 8;
 
 class Removal {
 public:
-  Removal(std::atomic<unsigned long long> &removed, const std::atomic<bool> &stop)
-      : removed(removed), stop(stop) {}
+  Removal(std::atomic<unsigned long long> &removed, const std::function<bool()> &halted)
+      : removed(removed), halted(halted) {}
   ~Removal() {
     for (Directory *d : directories) {
       if (d->fd >= 0)
@@ -48,14 +49,14 @@ public:
   }
 
   // Removes what the open directory `top` (named `path`) holds, leaving `top` itself; false
-  // on a failure, which `error` then says, or once `stop` is set.
+  // on a failure, which `error` then says, or once `halted` says so.
   bool empty(int top, const std::string &path) {
     Directory *root = add(nullptr, "", path);
     root->fd = top;
     jobs.push(root);
     Worker_crew crew(workers, [this] { work(); });
     while (!crew.wait(std::chrono::milliseconds(10)))
-      if (stop && !stopping) {
+      if (!stopping && halted()) {
         stopping = true;
         jobs.stop();
       }
@@ -105,7 +106,7 @@ private:
         jobs.push(add(d, e.name, d->path + "/" + e.name));
       }
     for (const Listed &e : items) {
-      if (stopping)
+      if (stopping || halted())
         return;
       if (e.is_dir)
         continue;
@@ -137,7 +138,7 @@ private:
   }
 
   std::atomic<unsigned long long> &removed;
-  const std::atomic<bool> &stop;
+  const std::function<bool()> &halted;
   Job_pool<Directory *> jobs;
   std::atomic<bool> stopping{false};
   std::mutex mutex; // for `directories` and `error`
@@ -145,9 +146,9 @@ private:
 };
 
 // Removes the tree at `path`, counting each entry in `removed`; false with the reason on a
-// failure, and false once `stop` is set.
+// failure, and false once `halted` says so (checked before each entry).
 bool remove_one(const std::string &path, std::atomic<unsigned long long> &removed,
-                const std::atomic<bool> &stop, std::string &error) {
+                const std::function<bool()> &halted, std::string &error) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -161,7 +162,7 @@ bool remove_one(const std::string &path, std::atomic<unsigned long long> &remove
       error = failed("cannot read", path, std::strerror(errno));
       return false;
     }
-    Removal removal(removed, stop);
+    Removal removal(removed, halted);
     if (!removal.empty(top, path)) {
       error = removal.error;
       return false;
@@ -177,7 +178,13 @@ bool remove_one(const std::string &path, std::atomic<unsigned long long> &remove
 
 } // namespace
 
-Background_removal::Background_removal(std::vector<std::string> paths) : paths(std::move(paths)) {}
+Background_removal::Background_removal(std::vector<std::string> paths,
+                                       const std::atomic<int> *signal)
+    : paths(std::move(paths)), signal(signal) {}
+
+bool Background_removal::halted() const {
+  return stopping || (signal && *signal);
+}
 
 Background_removal::~Background_removal() {
   stop();
@@ -203,22 +210,20 @@ void Background_removal::run() {
   for (const std::string &path : paths)
     entries += tree_size(path).entries;
   total_ = entries;
-  bool stopped = false;
+  const std::function<bool()> halt = [this] { return halted(); };
   for (const std::string &path : paths) {
     std::string why;
-    if (stopping) {
-      stopped = stopped || path_exists(path);
-      continue;
-    }
-    if (!remove_one(path, removed_, stopping, why)) {
-      if (why.empty())
-        stopped = true;
-      else
-        left_over_ += (left_over_.empty() ? "" : "; ") + why;
-    }
+    if (!halted() && !remove_one(path, removed_, halt, why) && !why.empty())
+      left_over_ += (left_over_.empty() ? "" : "; ") + why;
   }
-  if (stopped)
-    left_over_ += (left_over_.empty() ? "" : "; ") + std::string("stopped");
+  if (!halted())
+    return;
+  std::string left;
+  for (const std::string &path : paths)
+    if (path_exists(path))
+      left += (left.empty() ? "" : ", ") + path;
+  if (!left.empty())
+    left_over_ += (left_over_.empty() ? "" : "; ") + ("stopped before its end, leaving " + left);
 }
 
 bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error) {

@@ -19,9 +19,12 @@ class Worker_crew;
 // it only looks at the counts. All entries are counted first. The first failure in a tree
 // leaves the rest of that tree where it is, and the removal goes on with the next tree; a
 // stop leaves all that is not yet removed where it is. Destroying it stops it and waits.
+// `signal`, when given, is a signal's number set by its handler: once it is not 0, the
+// workers stop too, before their next entry.
 class Background_removal {
 public:
-  explicit Background_removal(std::vector<std::string> paths);
+  explicit Background_removal(std::vector<std::string> paths,
+                              const std::atomic<int> *signal = nullptr);
   ~Background_removal();
   Background_removal(const Background_removal &) = delete;
   Background_removal &operator=(const Background_removal &) = delete;
@@ -35,14 +38,16 @@ public:
   unsigned long long removed() const { return removed_.load(); }
   unsigned long long total() const { return total_.load(); }
   // Once it has ended: "cannot remove PATH: reason" or "cannot read PATH: reason" for each
-  // tree that a failure left, joined by "; "; "stopped" when a stop left any; empty when all
-  // went.
+  // tree that a failure left, joined by "; "; "stopped before its end, leaving PATH, PATH" when a
+  // stop left any; empty when all went.
   const std::string &left_over() const { return left_over_; }
 
 private:
   void run();
+  bool halted() const;
 
   const std::vector<std::string> paths;
+  const std::atomic<int> *const signal;
   std::atomic<unsigned long long> removed_{0}, total_{0};
   std::atomic<bool> stopping{false};
   std::string left_over_;

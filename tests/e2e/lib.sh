@@ -60,6 +60,7 @@ fi
 
 cleanup() {
   local status=$?
+  [ -n "${HOLDER:-}" ] && kill "$HOLDER" 2>/dev/null
   if [ -n "$PID" ]; then
     kill -CONT "$PID" 2>/dev/null
     kill "$PID" 2>/dev/null
@@ -637,6 +638,27 @@ let_go_watching() {
 # the installer does after a time of its own (the progress dialog shows once a copy has
 # taken a quarter second); no other wait of the suite is on the clock.
 let_time_pass() { sleep "$1"; }
+
+# hold_workers_at DIR [SKIP]: from now on the installer's worker threads wait when they open
+# the directory DIR, all but their first SKIP (0) openings of it, until let_workers_go; its
+# main thread, which owns the window, goes on. So the removal of an old home that holds DIR
+# cannot end while the harness looks, on a fast machine as on a slow one, while the window
+# and its dialogs stay alive.
+hold_workers_at() {
+  : >"$T/held"
+  python3 "$TOP/tests/e2e/hold_opens.py" "$1" "$PID" "${2:-0}" "$T/held" &
+  HOLDER=$!
+  wait_until grep -qx ready "$T/held" || fail "the harness cannot watch $1 (fanotify)"
+}
+# workers_held: a worker of the installer waits at the directory held.
+workers_held() { grep -q '^held' "$T/held"; }
+# signal_taken: no signal sent to the installer is still waiting to be handled.
+signal_taken() { awk '/^(ShdPnd|SigPnd):/ && $2 !~ /^0+$/ { busy = 1 } END { exit busy }' "/proc/$PID/status"; }
+let_workers_go() {
+  kill "$HOLDER"
+  wait "$HOLDER" 2>/dev/null
+  HOLDER=
+}
 
 # progress_comes FILE SIZE: holds the installer the moment FILE, a large file of SIZE bytes
 # in the package, is being copied, lets the quarter second pass after which the progress
