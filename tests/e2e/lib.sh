@@ -681,6 +681,16 @@ progress_drawn() {
       -fill black +opaque white -format '%[fx:minima.r]' info:)" = 1 ]
 }
 
+# line_read Y: the progress dialog's line of text at Y (66: the amount done, 84: the time
+# left) as OCR reads it, in LINE.
+line_read() {
+  capture "$PROGRESS" "$T/line.png" || return 1
+  LINE=$(convert "$T/line.png" -crop "270x18+15+$1" +repage -colorspace gray -resize 400% png:- |
+    tesseract - - --psm 7 2>/dev/null)
+}
+# time_left_shown: the progress dialog says how long the rest of its step will take.
+time_left_shown() { line_read 84 && [[ $LINE =~ ^About\ [0-9]+\ (second|seconds|minute|minutes)\ left$ ]]; }
+
 # watch_for_window TITLE: from now until the test ends, notes in $T/seen when a window whose
 # title matches TITLE is viewable (looked for every fiftieth of a second).
 watch_for_window() {
