@@ -445,7 +445,7 @@ void remove_watched(Removal_after &after, Copy_watch *watch, Install_report &rep
     watch->completed();
   after.start();
   while (after.running(std::chrono::milliseconds(10)))
-    if (watch)
+    if (watch && after.total() > 0) // counted
       watch->go_on(after.removed(), after.total());
   if (watch)
     watch->go_on(after.removed(), after.total());

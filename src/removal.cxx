@@ -230,7 +230,8 @@ bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string
   Background_removal removal({path});
   removal.start();
   while (!removal.wait_for(std::chrono::milliseconds(10)))
-    watch.go_on(removal.removed(), removal.total());
+    if (removal.total() > 0) // counted
+      watch.go_on(removal.removed(), removal.total());
   watch.go_on(removal.removed(), removal.total());
   error = removal.left_over();
   return error.empty();

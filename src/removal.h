@@ -55,7 +55,8 @@ private:
 };
 
 // Removes `path` with everything in it as a Background_removal does, and waits for it,
-// telling `watch` every few milliseconds how many of all its entries are gone; `watch` is
+// telling `watch` every few milliseconds, once they are counted, how many of all its entries
+// are gone; `watch` is
 // called on the calling thread only, and its answer is not heeded. `error` then says "cannot
 // remove PATH: reason" or "cannot read PATH: reason".
 bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error);

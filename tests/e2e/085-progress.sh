@@ -76,7 +76,7 @@ pass "the installer window's close button is ignored during the copy"
 # Cancel half way: no alert, the package whole, no payload in the home, the window open.
 progress_shown
 [ "${PERCENT%\%}" -lt 90 ] 2>/dev/null || fail "the copy is too far on to test Cancel ($PERCENT)"
-click_at "$PROGRESS" 242 117
+click_cancel
 let_go
 wait_gone "$PROGRESS" || fail "Cancel did not close the progress dialog"
 no_dialog

@@ -672,6 +672,9 @@ progress_comes() {
   PROGRESS=$(viewable_window '^Installing VORTILAN$')
 }
 
+# click_cancel: presses the progress dialog's Cancel.
+click_cancel() { click_at "$PROGRESS" 242 117; }
+
 # progress_drawn: the progress dialog is drawn: the left of its bar's middle row, clear of
 # the percentage, holds only the bar's white and yellow (mapped but not yet drawn, a window
 # shows what lies beneath it). A look at pixels, cheap enough to take while a copy runs.
