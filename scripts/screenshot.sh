@@ -27,7 +27,7 @@ exec "$top/scripts/with-x.sh" bash -c '
   click_accept
   install_and_confirm_early
   copied=$T/disk/vortilan/system/large.bin
-  progress_comes_during "$copied" $((2 << 30))
+  progress_comes "$copied" $((2 << 30))
   let_time_pass 1
   stepping copy_step "$copied" $((2 << 30)) 64
   step_until time_left_shown || fail "the progress dialog shows no time left"
