@@ -1,7 +1,7 @@
 // Times the installation's file-system steps, the same code the Install button runs, each
 // against a baseline measured side by side in the same run (median of the runs), and prints
 // the rows of the results table.
-//   install_bench DISK_DIR SHM_DIR RUNS
+//   install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall]
 #include "copy.h"
 #include "file_system.h"
 #include "install.h"
@@ -123,8 +123,12 @@ struct Clock_watch : Copy_watch {
 
 // The installation into `home` from the payload in `work`, as the Install button runs it:
 // its plan, made when Install is pressed, then, once the user has said Yes, the plan carried
-// out. The seconds of the latter, from the Yes to the completion, the user's wait.
-double install_from(const std::string &work, const std::string &home) {
+// out. The seconds of the latter, from the Yes to the completion, the user's wait. With
+// `after`, the removal after the completion is left to `then`, told the seconds so far and
+// run within the time.
+double install_from(const std::string &work, const std::string &home,
+                    Removal_after *after = nullptr,
+                    const std::function<void(double)> &then = nullptr) {
   check(chdir(work.c_str()) == 0, "chdir " + work);
   Install_report report;
   Clock_watch watch;
@@ -132,8 +136,11 @@ double install_from(const std::string &work, const std::string &home) {
   const Plan plan = make_plan(home, work, "");
   check(plan.refusal.empty(), plan.refusal);
   return seconds([&] {
-    check(install_package(plan, "/bin/bash", nowhere, report, &watch) == Outcome::installed,
+    const auto start = std::chrono::steady_clock::now();
+    check(install_package(plan, "/bin/bash", nowhere, report, &watch, after) == Outcome::installed,
           report.error);
+    if (then)
+      then(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   });
 }
 
@@ -282,17 +289,70 @@ void pinned_rows(const std::string &disk, const std::string &shm) {
   }
 }
 
+// A reinstall over an existing home of 100,000 small files, a small package copied across
+// as the Install button runs it: the old home moved aside, the new one made and on the disk,
+// then the old one removed entry by entry on workers while the completion message is up.
+// Timed from the Yes to the completion message, and to the installer's exit (the removal's
+// end, its progress taken), against rm -rf of the old home, cp -a of the package into the
+// home and sync. Both start from an old home that is on the disk.
+void reinstall_rows(const std::string &disk, const std::string &shm) {
+  std::vector<double> to_alert, to_exit, rm_cp;
+  const std::string home = disk + "/home-old";
+  const Package small_package = {"10 files of 1 KiB", 10, 0, 1024, nullptr, 0};
+  const auto old_home_on_disk = [&] {
+    fresh_package(small_package, shm);
+    make_old_installation(home, 100000, 1000);
+    sync();
+  };
+  for (int r = 0; r < runs; ++r) {
+    old_home_on_disk();
+    Removal_after after;
+    Clock_watch removal_watch;
+    double alert = 0;
+    const double exit = install_from(shm + "/work", home, &after, [&](double at) {
+      alert = at;
+      after.start();
+      Install_report report;
+      while (after.running(std::chrono::milliseconds(10)))
+        removal_watch.go_on(after.removed(), after.total());
+      after.finish(report);
+      check(report.old_left_over.empty(), report.old_left_over);
+    });
+    to_alert.push_back(alert);
+    to_exit.push_back(exit);
+    remove(home);
+    remove(shm + "/work");
+    old_home_on_disk();
+    rm_cp.push_back(seconds([&] {
+      run({"/bin/rm", "-rf", "--", home.c_str()});
+      check(mkdir(home.c_str(), 0755) == 0, "mkdir " + home);
+      copy_and_sync(home);
+    }));
+    remove(home);
+    remove(shm + "/work");
+  }
+  row("Reinstall over an old home of 100,000 files, a small package across, Yes to the "
+      "completion message",
+      to_alert, "rm -rf + cp -a + sync", rm_cp, 0.10);
+  row("The same reinstall, Yes to the installer's exit", to_exit, "rm -rf + cp -a + sync", rm_cp,
+      0.50);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned]\n");
+    std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall]\n");
     return 2;
   }
   const std::string disk = argv[1], shm = argv[2];
   runs = std::atoi(argv[3]);
   if (argc > 4 && std::string(argv[4]) == "--pinned") {
     pinned_rows(disk, shm);
+    return 0;
+  }
+  if (argc > 4 && std::string(argv[4]) == "--reinstall") { // its rows alone
+    reinstall_rows(disk, shm);
     return 0;
   }
 
@@ -371,29 +431,6 @@ int main(int argc, char **argv) {
         "Peak resident set (VmHWM) of the benchmark during a copy of 1 GiB in 10,000 files", peak,
         "today's copier", peak_today, "KiB");
 
-  // A reinstall over an existing home of many small files, as the Install button runs it
-  // (the old home moved aside, the new one made, then the old one removed entry by entry
-  // with its progress taken), against rm -rf of the old home followed by the installation.
-  // Both start from an old home that is on the disk.
-  std::vector<double> reinstall, rm;
-  const std::string home = disk + "/home-old";
-  const auto old_home_on_disk = [&] {
-    make_payload(disk + "/small", 10, 0, 1024);
-    make_old_installation(home, 100000, 1000);
-    sync();
-  };
-  for (int r = 0; r < runs; ++r) {
-    old_home_on_disk();
-    reinstall.push_back(install_from(disk + "/small", home));
-    remove(home);
-    remove(disk + "/small");
-    old_home_on_disk();
-    const double removal = seconds([&] { run({"/bin/rm", "-rf", "--", home.c_str()}); });
-    rm.push_back(removal + install_from(disk + "/small", home));
-    remove(home);
-    remove(disk + "/small");
-  }
-  row("Reinstall over an existing home of 100,000 files", reinstall, "rm -rf, then install", rm,
-      0.5);
+  reinstall_rows(disk, shm);
   return 0;
 }

@@ -275,8 +275,11 @@ class Copier {
 public:
   Copier(const std::string &to, Copy_progress &progress, std::string &error)
       : progress(progress), error(error), base(progress.done), jobs(1),
-        flusher(Flusher::start(parent_of(to), to, flushing)),
-        top{nullptr, AT_FDCWD, AT_FDCWD, {}, ""} {}
+        flusher(Flusher::start(parent_of(to), to, flushing)), top{nullptr,
+                                                                  AT_FDCWD,
+                                                                  AT_FDCWD,
+                                                                  {},
+                                                                  ""} {}
 
   ~Copier() {
     // A flush still running after a stop goes on by itself: Cancel does not wait for it.
@@ -376,7 +379,7 @@ private:
       j.files.push_back({name, to_name, path, st});
       j.bytes += st.st_size;
       return &j == &own || j.files.size() >= job_files || j.bytes >= job_bytes ? hand_on(j)
-                                                                                  : !stop();
+                                                                               : !stop();
     }
     if (S_ISLNK(st.st_mode))
       return link(in, name, to_name, st, path);
@@ -572,7 +575,7 @@ private:
   std::shared_ptr<Flusher> flusher;
   std::atomic<unsigned long long> large_on_disk{0};
   std::chrono::steady_clock::time_point last_look;
-  Directory top; // where the copy's top lies: the working directories, never closed
+  Directory top;    // where the copy's top lies: the working directories, never closed
   std::mutex mutex; // for `directories`
   std::unordered_set<Directory *> directories;
 };

@@ -105,6 +105,15 @@ public:
   ~Entry_lock() { release(); }
   Entry_lock(const Entry_lock &) = delete;
   Entry_lock &operator=(const Entry_lock &) = delete;
+  // The lock goes on being held by the one it is moved to.
+  Entry_lock &operator=(Entry_lock &&other) noexcept {
+    if (this != &other) {
+      release();
+      fd = other.fd;
+      other.fd = -1;
+    }
+    return *this;
+  }
   // Locks the entry at `path`; when `text` is given, the entry is made first as a new file
   // holding it. False with the reason when that cannot be done.
   bool take(const std::string &path, std::string &error, const char *text = nullptr);

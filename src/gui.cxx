@@ -96,17 +96,28 @@ void Progress_UI::cb_btnCancel(Fl_Button *o, void *v) {
 
 // clang-format off
 Progress_UI::Progress_UI() : cancelled(false) {
-  { winProgress = new Fl_Double_Window(300, 110, "Installing VORTILAN");
+  { winProgress = new Fl_Double_Window(300, 140, "Installing VORTILAN");
     winProgress->user_data((void *)(this));
     winProgress->callback((Fl_Callback *)cb_winProgress);
-    { Fl_Box *o = new Fl_Box(15, 10, 270, 25, "Installing VORTILAN ...");
-      o->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
-    } // Fl_Box* o
+    { boxStep = new Fl_Box(15, 10, 270, 25);
+      boxStep->box(FL_FLAT_BOX);
+      boxStep->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    } // Fl_Box* boxStep
     { barCopied = new Fl_Progress(15, 40, 270, 22);
       barCopied->minimum(0);
       barCopied->maximum(1);
     } // Fl_Progress* barCopied
-    { btnCancel = new Fl_Button(200, 75, 85, 25, "Cancel");
+    { boxAmount = new Fl_Box(15, 66, 270, 18);
+      boxAmount->box(FL_FLAT_BOX);
+      boxAmount->labelsize(12);
+      boxAmount->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    } // Fl_Box* boxAmount
+    { boxTimeLeft = new Fl_Box(15, 84, 270, 18);
+      boxTimeLeft->box(FL_FLAT_BOX);
+      boxTimeLeft->labelsize(12);
+      boxTimeLeft->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    } // Fl_Box* boxTimeLeft
+    { btnCancel = new Fl_Button(200, 105, 85, 25, "Cancel");
       btnCancel->callback((Fl_Callback *)cb_btnCancel);
     } // Fl_Button* btnCancel
     winProgress->set_modal();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
@@ -26,13 +27,16 @@ private:
 };
 
 // The small modal dialog shown while a long copy of the package, or the removal of an old
-// home, runs: what happens, a progress bar with the share done, and Cancel. Cancel, closing
-// the dialog and Escape all set `cancelled`.
+// home, runs: the step, a progress bar with the share done, the amount done of the total,
+// the time left, and Cancel. Cancel, closing the dialog and Escape all set `cancelled`.
 class Progress_UI {
 public:
   Progress_UI();
   Fl_Double_Window *winProgress;
+  Fl_Box *boxStep;
   Fl_Progress *barCopied;
+  Fl_Box *boxAmount;
+  Fl_Box *boxTimeLeft;
   Fl_Button *btnCancel;
   bool cancelled;
   void show();

@@ -8,7 +8,9 @@
 #include "launcher.h"
 #include "removal.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -55,33 +57,12 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
 
 namespace {
 
-volatile sig_atomic_t stop_signal = 0;
+// Set by the handler, read by the removal's workers too: a lock-free atomic, safe in both.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store it");
 void note_signal(int number) {
   stop_signal = number;
 }
-
-// While the installation runs, SIGINT, SIGTERM and SIGHUP are only noted, so that it stops
-// at the next step and puts everything back; the earlier handling returns afterwards.
-class Signals_noted {
-public:
-  Signals_noted() {
-    stop_signal = 0;
-    struct sigaction noting = {};
-    noting.sa_handler = note_signal;
-    sigemptyset(&noting.sa_mask);
-    noting.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i)
-      sigaction(numbers[i], &noting, &earlier[i]);
-  }
-  ~Signals_noted() {
-    for (int i = 0; i < 3; ++i)
-      sigaction(numbers[i], &earlier[i], nullptr);
-  }
-
-private:
-  const int numbers[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction earlier[3];
-};
 
 // The steps done so far, each with its undo and a word on what the undo puts back.
 class Transaction {
@@ -224,26 +205,15 @@ public:
     return Outcome::installed;
   }
 
-  // Once the new installation is complete: the old home goes, and what runs cut short left
-  // behind. A failure only leaves it where it was moved, which the report says.
-  void remove_old_home() {
-    std::vector<std::string> gone;
+  // Once the new installation is complete, what is left to remove: the old home, and what
+  // runs cut short left behind; the lock on the old home goes with it.
+  void hand_over(std::vector<std::string> &gone, Entry_lock &lock) {
     if (!old.empty())
       gone.push_back(old);
     for (const std::string &left : plan.leftovers)
       if (!in_use(left)) // since the plan was made, another installer may have taken it
         gone.push_back(left);
-    if (gone.empty())
-      return;
-    No_watch none;
-    Copy_watch &told = watch ? *watch : none;
-    told.completed();
-    for (const std::string &path : gone) {
-      std::string why;
-      if (!remove_tree_watched(path, told, why))
-        report.old_left_over += (report.old_left_over.empty() ? "" : "; ") + why;
-    }
-    old_lock.release();
+    lock = std::move(old_lock);
   }
 
 private:
@@ -393,9 +363,103 @@ private:
 
 } // namespace
 
+// While the installation runs, SIGINT, SIGTERM and SIGHUP are only noted, so that it stops
+// at the next step and puts everything back; the earlier handling returns afterwards.
+class Signals_noted {
+public:
+  Signals_noted() {
+    stop_signal = 0;
+    struct sigaction noting = {};
+    noting.sa_handler = note_signal;
+    sigemptyset(&noting.sa_mask);
+    noting.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i)
+      sigaction(numbers[i], &noting, &earlier[i]);
+  }
+  ~Signals_noted() {
+    for (int i = 0; i < 3; ++i)
+      sigaction(numbers[i], &earlier[i], nullptr);
+  }
+
+private:
+  const int numbers[3] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction earlier[3];
+};
+
+Removal_after::Removal_after() = default;
+Removal_after::~Removal_after() = default;
+
+void Removal_after::clear() {
+  removal.reset();
+  old_lock.release();
+  paths.clear();
+  noted.reset();
+}
+
+void Removal_after::start() {
+  removal = std::make_unique<Background_removal>(paths, &stop_signal);
+  removal->start();
+}
+
+bool Removal_after::running(std::chrono::milliseconds most) {
+  if (!removal)
+    return false;
+  if (stop_signal)
+    removal->stop();
+  return !removal->wait_for(most);
+}
+
+unsigned long long Removal_after::removed() const {
+  return removal ? removal->removed() : 0;
+}
+
+unsigned long long Removal_after::total() const {
+  return removal ? removal->total() : 0;
+}
+
+int Removal_after::signal_noted() const {
+  return stop_signal;
+}
+
+void Removal_after::finish(Install_report &report) {
+  if (!removal)
+    start();
+  while (!removal->wait_for(std::chrono::milliseconds(10)))
+    if (stop_signal)
+      removal->stop();
+  report.old_left_over = removal->left_over();
+  if (stop_signal && !report.signal) {
+    report.signal = stop_signal;
+    report.error =
+        std::string("the installation had completed when a signal came: ") + strsignal(stop_signal);
+  }
+  clear();
+}
+
+namespace {
+
+// The removal after a completed installation, done before install_package returns: `watch`
+// is told that the installation is complete, then how far the removal has come.
+void remove_watched(Removal_after &after, Copy_watch *watch, Install_report &report) {
+  if (watch)
+    watch->completed();
+  after.start();
+  while (after.running(std::chrono::milliseconds(10)))
+    if (watch && after.total() > 0) // counted
+      watch->go_on(after.removed(), after.total());
+  if (watch)
+    watch->go_on(after.removed(), after.total());
+  after.finish(report);
+}
+
+} // namespace
+
 Outcome install_package(const Plan &plan, const std::string &shell, FILE *progress,
-                        Install_report &report, Copy_watch *watch) {
-  Signals_noted noted;
+                        Install_report &report, Copy_watch *watch, Removal_after *given) {
+  Removal_after here; // the removal when the caller leaves it to the installation
+  Removal_after &after = given ? *given : here;
+  after.clear();
+  after.noted = std::make_unique<Signals_noted>();
   report = Install_report();
   Transaction undo;
   Installation installation(plan, shell, progress, report, watch, undo);
@@ -403,7 +467,7 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
   if (outcome != Outcome::installed)
     report.put_back = undo.roll_back();
   else
-    installation.remove_old_home();
+    installation.hand_over(after.paths, after.old_lock);
   // A signal that came once all was in place (while the package left the working
   // directory) is reported too: the installation is complete, and the signal then ends it.
   report.signal = stop_signal;
@@ -412,5 +476,11 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
   else if (outcome == Outcome::installed && stop_signal)
     report.error =
         std::string("the installation had completed when a signal came: ") + strsignal(stop_signal);
+  if (outcome != Outcome::installed || stop_signal) {
+    after.clear(); // nothing to remove, or a signal to end the installer with
+    return outcome;
+  }
+  if (!given && !after.empty())
+    remove_watched(after, watch, report);
   return outcome;
 }

@@ -3,10 +3,17 @@
 #pragma once
 
 #include "copy.h"
+#include "file_system.h"
 #include "plan.h"
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
+
+class Background_removal;
+class Signals_noted;
 
 // What an installation ended with; `changed` is a plan that no longer held, nothing done.
 enum class Outcome { installed, failed, cancelled, interrupted, changed };
@@ -31,6 +38,47 @@ struct Install_report {
 bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
                     std::string &error);
 
+// What a completed installation leaves to remove: the old home moved aside and what runs cut
+// short left behind, each under one of the installer's hidden names, so that should it not
+// all go, the next completed installation into that home removes the rest. It is removed on
+// worker threads once started, while the thread that started it shows the user that the
+// installation is complete. Until it has ended, SIGINT, SIGTERM and SIGHUP are still only
+// noted, and one that comes ends the removal where it stands. Destroying it ends the removal
+// where it stands too, and gives those signals their earlier handling back.
+class Removal_after {
+public:
+  Removal_after();
+  ~Removal_after();
+  Removal_after(const Removal_after &) = delete;
+  Removal_after &operator=(const Removal_after &) = delete;
+
+  // Whether there is anything to remove.
+  bool empty() const { return paths.empty(); }
+  // The removal begins on its worker threads.
+  void start();
+  // Whether it still runs, after waiting up to `most` for its end; a signal noted meanwhile
+  // stops it.
+  bool running(std::chrono::milliseconds most = std::chrono::milliseconds(0));
+  // Entries removed so far of all its entries (0 while they are counted).
+  unsigned long long removed() const;
+  unsigned long long total() const;
+  // The signal that came since the installation began, or 0.
+  int signal_noted() const;
+  // Waits for the end of the removal, and adds to `report` what could not be removed and
+  // the signal that came, if one did.
+  void finish(Install_report &report);
+
+private:
+  friend Outcome install_package(const Plan &, const std::string &, FILE *, Install_report &,
+                                 Copy_watch *, Removal_after *);
+  void clear();
+
+  std::unique_ptr<Signals_noted> noted;
+  std::vector<std::string> paths;
+  Entry_lock old_lock; // on the old home moved aside, held until it is removed
+  std::unique_ptr<Background_removal> removal;
+};
+
 // Carries out `plan` (one that allows the installation), with the launcher for `shell`; the
 // progress line goes to `progress` (plain stdio keeps the C++ stream machinery out of the
 // installer). First it looks again: if the home or the package is no longer as planned,
@@ -42,5 +90,9 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
 // it was. A package is removed from the working directory, and the old home from beside the
 // new one, only once all of the package and the launcher are in the home and on its disk;
 // the package's leaving is on the disk too before the installation is reported complete.
+// With `after`, the installation returns as soon as it is complete and leaves the removal of
+// the old home and of what runs cut short left behind to `after`, not yet started; without
+// it, that removal is done before it returns, its progress told to `watch`.
 Outcome install_package(const Plan &plan, const std::string &shell, FILE *progress,
-                        Install_report &report, Copy_watch *watch = nullptr);
+                        Install_report &report, Copy_watch *watch = nullptr,
+                        Removal_after *after = nullptr);

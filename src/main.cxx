@@ -125,40 +125,49 @@ std::string user_home() {
   return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
-// Shows the progress dialog when a copy of the package, or the removal of the old home, is
-// still running after a quarter of a second, and keeps the windows alive while it runs: the
-// toolkit's events are handled every twentieth of a second, and the dialog, being modal, is
-// the only one to take input. Once the new installation is complete there is nothing to
-// cancel: Cancel is then greyed.
-class Copy_dialog : public Copy_watch {
+double seconds_now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Shows the progress dialog when a step, the copy of the package or the removal of the old
+// installation, is still running after a quarter of a second, and keeps the windows alive
+// while it runs: the toolkit's events are handled every twentieth of a second, and the
+// dialog, being modal, is the only one to take input. It says what the step does, how much
+// of it is done and, once that can be told, how long the rest will take. The removal comes
+// once the new installation is complete, when there is nothing to cancel: Cancel is greyed.
+class Progress_dialog : public Copy_watch {
 public:
-  void completed() override {
-    complete = true;
-    pace.step_begins(seconds_now());
-    if (ui)
-      ui->btnCancel->deactivate();
-  }
+  // A dialog for `step`, begun at `begun`.
+  Progress_dialog(Step step, double begun) : step(step), pace(begun), left(begun) {}
   bool go_on(unsigned long long done, unsigned long long total) override {
+    show(done, total);
+    return !ui || !ui->cancelled;
+  }
+  void show(unsigned long long done, unsigned long long total) {
     const double now = seconds_now();
     if (!pace.shown(now))
-      return true;
+      return;
     if (!ui) {
       ui = new Progress_UI;
-      if (complete)
+      ui->boxStep->copy_label(step_text(step).c_str());
+      if (step == Step::removal)
         ui->btnCancel->deactivate();
       ui->show();
     }
-    if (pace.draw(now)) {
-      const float share = total ? (float)done / total : 1;
-      char percent[16];
-      std::snprintf(percent, sizeof percent, "%d %%", (int)(share * 100));
-      ui->barCopied->value(share);
-      ui->barCopied->copy_label(percent);
-      Fl::check();
-    }
-    return !ui->cancelled;
+    if (!pace.draw(now))
+      return;
+    const float share = total ? (float)done / total : step == Step::copy ? 1 : 0;
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%d %%", (int)(share * 100));
+    ui->barCopied->value(share);
+    ui->barCopied->copy_label(percent);
+    relabel(ui->boxAmount, amount_text(step, done, total));
+    relabel(ui->boxTimeLeft, left.text(now, done, total));
+    Fl::check();
   }
-  ~Copy_dialog() {
+  ~Progress_dialog() {
     if (ui) {
       ui->winProgress->hide();
       delete ui->winProgress;
@@ -167,15 +176,45 @@ public:
   }
 
 private:
-  static double seconds_now() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
+  // A box's text, drawn again only when it changed.
+  static void relabel(Fl_Box *box, const std::string &text) {
+    if (!box->label() || text != box->label()) {
+      box->copy_label(text.c_str());
+      box->redraw();
+    }
   }
-  Progress_pace pace{seconds_now()};
-  bool complete = false;
+  const Step step;
+  Progress_pace pace;
+  Time_left left;
   Progress_UI *ui = nullptr;
 };
+
+// The end of a completed installation, once the removal after it is over: what could not be
+// removed is said on standard error, and the installer ends, by the signal that came, if
+// one did, else with status 0.
+[[noreturn]] void end_installer(Removal_after &after) {
+  Install_report report;
+  after.finish(report);
+  if (!report.old_left_over.empty())
+    std::fprintf(stderr, "vortilan-installer: the old installation was not all removed: %s\n",
+                 report.old_left_over.c_str());
+  if (report.signal) {
+    std::fprintf(stderr, "vortilan-installer: %s\n", report.error.c_str());
+    std::signal(report.signal, SIG_DFL);
+    std::raise(report.signal);
+  }
+  std::exit(0);
+}
+
+// Looks at the removal after the installation while the completion message is up, without
+// drawing anything: a signal ends the removal where it stands, and then the installer.
+void watch_removal(void *data) {
+  Removal_after &after = *static_cast<Removal_after *>(data);
+  if (after.running())
+    Fl::repeat_timeout(0.05, watch_removal, data);
+  else if (after.signal_noted())
+    end_installer(after);
+}
 
 } // namespace
 
@@ -231,9 +270,10 @@ void install_CB() {
   Fl::flush();
   Install_report report;
   Outcome outcome;
+  Removal_after after;
   {
-    Copy_dialog dialog;
-    outcome = install_package(plan, shell, stdout, report, &dialog);
+    Progress_dialog dialog(Step::copy, seconds_now());
+    outcome = install_package(plan, shell, stdout, report, &dialog, &after);
   }
   if (!report.error.empty())
     std::fprintf(stderr, "vortilan-installer: %s\n", report.error.c_str());
@@ -242,9 +282,6 @@ void install_CB() {
   if (!report.left_over.empty())
     std::fprintf(stderr, "vortilan-installer: the package stays in the working directory: %s",
                  report.left_over.c_str());
-  if (!report.old_left_over.empty())
-    std::fprintf(stderr, "vortilan-installer: the old installation was not all removed: %s\n",
-                 report.old_left_over.c_str());
   if (report.signal) {
     // Everything is put back, or all was done: now the signal ends the installer.
     std::signal(report.signal, SIG_DFL);
@@ -256,8 +293,19 @@ void install_CB() {
     alert(report.alert);
   if (outcome != Outcome::installed)
     return;
+  // The new installation is complete and on the disk: the user hears it at once, while the
+  // old one and what runs cut short left behind are removed on worker threads.
+  const double removal_begun = seconds_now();
+  after.start();
+  Fl::add_timeout(0.05, watch_removal, &after);
   alert("VORTILAN installation has completed.  To launch the program:\n\n " + home + "/v &");
-  std::exit(0);
+  Fl::remove_timeout(watch_removal, &after);
+  if (after.running()) {
+    Progress_dialog dialog(Step::removal, removal_begun);
+    while (after.running(std::chrono::milliseconds(10)))
+      dialog.show(after.removed(), after.total());
+  }
+  end_installer(after);
 }
 
 int main() {

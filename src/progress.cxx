@@ -1,5 +1,8 @@
-// When the progress dialog comes up and how often it is drawn again.
+// The progress dialog's pace and texts.
 #include "progress.h"
+
+#include <cmath>
+#include <cstdio>
 
 void Progress_pace::step_begins(double now) {
   if (!up)
@@ -18,4 +21,91 @@ bool Progress_pace::draw(double now) {
   drawn = now;
   ever_drawn = true;
   return true;
+}
+
+std::string step_text(Step step) {
+  return step == Step::copy ? "Copying the VORTILAN package ..."
+                            : "Removing the old installation ...";
+}
+
+namespace {
+
+std::string printed(const char *format, double value, const char *unit) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value, unit);
+  return text;
+}
+
+// 1234567 as "1,234,567".
+std::string with_commas(unsigned long long n) {
+  std::string digits = std::to_string(n), text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+} // namespace
+
+std::string size_text(unsigned long long bytes) {
+  if (bytes == 1)
+    return "1 byte";
+  if (bytes < 1000)
+    return std::to_string(bytes) + " bytes";
+  const char *units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = bytes / 1000.0;
+  size_t unit = 0;
+  // The next unit once one decimal would round up to 1000 of this one.
+  while (value >= 999.95 && unit + 1 < sizeof units / sizeof *units) {
+    value /= 1000;
+    ++unit;
+  }
+  return printed("%.1f %s", value, units[unit]);
+}
+
+std::string amount_text(Step step, unsigned long long done, unsigned long long total) {
+  if (step == Step::copy)
+    return size_text(done) + " of " + size_text(total);
+  if (total == 0)
+    return "Counting the entries ...";
+  return with_commas(done) + " of " + with_commas(total) + " entries";
+}
+
+std::string time_left_text(double seconds) {
+  const double s = std::ceil(seconds);
+  if (s <= 1)
+    return "About 1 second left";
+  if (s < 60)
+    return printed("About %.0f %s left", s, "seconds");
+  const double minutes = std::round(s / 60);
+  if (minutes < 60)
+    return printed("About %.0f %s left", minutes, minutes == 1 ? "minute" : "minutes");
+  if (minutes >= 100 * 60)
+    return "More than 100 hours left";
+  const int hours = (int)(minutes / 60), rest = (int)minutes % 60;
+  std::string text = "About " + std::to_string(hours) + (hours == 1 ? " hour" : " hours");
+  if (rest)
+    text += " " + std::to_string(rest) + (rest == 1 ? " minute" : " minutes");
+  return text + " left";
+}
+
+void Time_left::step_begins(double now) {
+  begun = now;
+  said.clear();
+}
+
+const std::string &Time_left::text(double now, unsigned long long done, unsigned long long total) {
+  const double elapsed = now - begun;
+  if (done >= total || elapsed < first_estimate || done == 0) {
+    said.clear();
+    return said;
+  }
+  if (said.empty() || now - said_at >= interval) {
+    const double rate = done / elapsed;
+    said = time_left_text((total - done) / rate);
+    said_at = now;
+  }
+  return said;
 }

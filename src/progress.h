@@ -1,6 +1,9 @@
-// When the progress dialog comes up and how often it is drawn again, from the moments at
-// which it is asked: the rule on its own, free of the toolkit and of the clock.
+// The progress dialog's rules, free of the toolkit and of the clock: when it comes up and how
+// often it is drawn again, from the moments at which it is asked, and what it says: the step,
+// the amount done of the total and the time left.
 #pragma once
+
+#include <string>
 
 // A dialog for a step that may be long: it comes up only once the step has lasted a quarter
 // of a second, so that a step of a moment shows none, and is then drawn again at most once
@@ -26,4 +29,44 @@ private:
   double drawn = 0;
   bool ever_drawn = false;
   bool up = false;
+};
+
+// The steps that the dialog shows: the copy of the package (its amount in bytes), and the
+// removal of the old installation once the new one is complete (in entries).
+enum class Step { copy, removal };
+
+// The line that says what the installer does.
+std::string step_text(Step step);
+
+// A number of bytes as the desktop's file managers show it, in decimal units: "1 byte",
+// "999 bytes", "1.0 kB", "12.3 MB", "1.1 GB", "2.0 TB".
+std::string size_text(unsigned long long bytes);
+
+// How far the step has come: "12.3 MB of 1.1 GB" for the copy, "1,234 of 100,000 entries"
+// for the removal ("Counting the entries ..." while there is no total yet).
+std::string amount_text(Step step, unsigned long long done, unsigned long long total);
+
+// The time left, `seconds` more than 0, in whole units rounded up so that it never reads
+// 0 before the end: "About 1 second left", "About 45 seconds left", "About 3 minutes left",
+// "About 1 hour 20 minutes left".
+std::string time_left_text(double seconds);
+
+// The time left of a step, estimated from its rate so far: nothing in its first second (too
+// little to go by) nor once it is done, and a text that changes at most once a second, so
+// that it can be read.
+class Time_left {
+public:
+  static constexpr double first_estimate = 1.0;
+  static constexpr double interval = 1.0;
+
+  explicit Time_left(double now) : begun(now) {}
+  // Another step begins at `now`: its own rate counts, from nothing.
+  void step_begins(double now);
+  // What the dialog shows at `now`, `done` of `total` done.
+  const std::string &text(double now, unsigned long long done, unsigned long long total);
+
+private:
+  double begun;
+  double said_at = 0;
+  std::string said;
 };

@@ -1,8 +1,9 @@
-// The removal of a tree through directory descriptors (so that no path length limit applies
-// and no link is ever followed), its entries counted first for the progress shown. Worker
-// threads take its directories: each lists one, hands its subdirectories to the others,
+// The removal of trees through directory descriptors (so that no path length limit applies
+// and no link is ever followed), their entries counted first for the progress shown. Worker
+// threads take a tree's directories: each lists one, hands its subdirectories to the others,
 // removes the rest of its entries, and the last one done with a directory removes it from
-// its parent. The calling thread only tells the watch how far they have come.
+// its parent. A thread of the removal's own runs the trees one after the other; the thread
+// that started it only looks at the counts.
 #include "removal.h"
 
 #include "file_system.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +38,8 @@ constexpr unsigned workers = 8;
 
 class Removal {
 public:
-  explicit Removal(unsigned long long total) : total(total) {}
+  Removal(std::atomic<unsigned long long> &removed, const std::function<bool()> &halted)
+      : removed(removed), halted(halted) {}
   ~Removal() {
     for (Directory *d : directories) {
       if (d->fd >= 0)
@@ -45,19 +48,22 @@ public:
     }
   }
 
-  // Removes what the open directory `top` (named `path`) holds, leaving `top` itself.
-  bool empty(int top, const std::string &path, Copy_watch &watch) {
+  // Removes what the open directory `top` (named `path`) holds, leaving `top` itself; false
+  // on a failure, which `error` then says, or once `halted` says so.
+  bool empty(int top, const std::string &path) {
     Directory *root = add(nullptr, "", path);
     root->fd = top;
     jobs.push(root);
     Worker_crew crew(workers, [this] { work(); });
     while (!crew.wait(std::chrono::milliseconds(10)))
-      watch.go_on(removed.load(), total);
+      if (!stopping && halted()) {
+        stopping = true;
+        jobs.stop();
+      }
     crew.join();
-    return error.empty();
+    return error.empty() && !stopping;
   }
 
-  std::atomic<unsigned long long> removed{0};
   std::string error;
 
 private:
@@ -100,7 +106,7 @@ private:
         jobs.push(add(d, e.name, d->path + "/" + e.name));
       }
     for (const Listed &e : items) {
-      if (stopping)
+      if (stopping || halted())
         return;
       if (e.is_dir)
         continue;
@@ -131,16 +137,18 @@ private:
     }
   }
 
-  const unsigned long long total;
+  std::atomic<unsigned long long> &removed;
+  const std::function<bool()> &halted;
   Job_pool<Directory *> jobs;
   std::atomic<bool> stopping{false};
   std::mutex mutex; // for `directories` and `error`
   std::unordered_set<Directory *> directories;
 };
 
-} // namespace
-
-bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error) {
+// Removes the tree at `path`, counting each entry in `removed`; false with the reason on a
+// failure, and false once `halted` says so (checked before each entry).
+bool remove_one(const std::string &path, std::atomic<unsigned long long> &removed,
+                const std::function<bool()> &halted, std::string &error) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -148,15 +156,14 @@ bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string
     error = failed("cannot remove", path, std::strerror(errno));
     return false;
   }
-  const unsigned long long total = tree_size(path).entries;
   if (S_ISDIR(st.st_mode)) {
     const int top = open_directory(AT_FDCWD, path.c_str());
     if (top < 0) {
       error = failed("cannot read", path, std::strerror(errno));
       return false;
     }
-    Removal removal(total);
-    if (!removal.empty(top, path, watch)) {
+    Removal removal(removed, halted);
+    if (!removal.empty(top, path)) {
       error = removal.error;
       return false;
     }
@@ -165,6 +172,67 @@ bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string
     error = failed("cannot remove", path, std::strerror(errno));
     return false;
   }
-  watch.go_on(total, total);
+  ++removed;
   return true;
+}
+
+} // namespace
+
+Background_removal::Background_removal(std::vector<std::string> paths,
+                                       const std::atomic<int> *signal)
+    : paths(std::move(paths)), signal(signal) {}
+
+bool Background_removal::halted() const {
+  return stopping || (signal && *signal);
+}
+
+Background_removal::~Background_removal() {
+  stop();
+  if (crew)
+    crew->join();
+}
+
+void Background_removal::start() {
+  crew = std::make_unique<Worker_crew>(1, [this] { run(); });
+}
+
+bool Background_removal::wait_for(std::chrono::milliseconds most) {
+  return !crew || crew->wait(most);
+}
+
+void Background_removal::stop() {
+  stopping = true;
+}
+
+// On a thread of its own: every tree counted, then removed one after the other.
+void Background_removal::run() {
+  unsigned long long entries = 0;
+  for (const std::string &path : paths)
+    entries += tree_size(path).entries;
+  total_ = entries;
+  const std::function<bool()> halt = [this] { return halted(); };
+  for (const std::string &path : paths) {
+    std::string why;
+    if (!halted() && !remove_one(path, removed_, halt, why) && !why.empty())
+      left_over_ += (left_over_.empty() ? "" : "; ") + why;
+  }
+  if (!halted())
+    return;
+  std::string left;
+  for (const std::string &path : paths)
+    if (path_exists(path))
+      left += (left.empty() ? "" : ", ") + path;
+  if (!left.empty())
+    left_over_ += (left_over_.empty() ? "" : "; ") + ("stopped before its end, leaving " + left);
+}
+
+bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error) {
+  Background_removal removal({path});
+  removal.start();
+  while (!removal.wait_for(std::chrono::milliseconds(10)))
+    if (removal.total() > 0) // counted
+      watch.go_on(removal.removed(), removal.total());
+  watch.go_on(removal.removed(), removal.total());
+  error = removal.left_over();
+  return error.empty();
 }

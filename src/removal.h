@@ -1,15 +1,62 @@
-// The removal of an old home once the new installation is complete: entry by entry through
-// directory descriptors, by a few worker threads spread over its directories, its progress
-// told to the watch on the thread that called it.
+// The removal of trees entry by entry through directory descriptors, by a few worker threads
+// spread over their directories: on workers of its own, watched from the thread that started
+// it, or with its progress told to a watch on the calling thread.
 #pragma once
 
 #include "copy.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
-// Removes `path` with everything in it, as remove_tree does, but here entry by entry, never
-// following a link, and telling `watch` every few milliseconds how many of all its entries
-// are gone (counted first). `watch` is called on the calling thread only. The first failure
-// stops the removal and leaves the rest where it is; `error` then says "cannot remove PATH:
-// reason" or "cannot read PATH: reason".
+class Worker_crew;
+
+// Removes the trees at `paths`, one after the other, as remove_tree does but here entry by
+// entry, never following a link, on threads of its own once started (SIGINT, SIGTERM and
+// SIGHUP blocked in them), so that the thread that started it stays free for the window:
+// it only looks at the counts. All entries are counted first. The first failure in a tree
+// leaves the rest of that tree where it is, and the removal goes on with the next tree; a
+// stop leaves all that is not yet removed where it is. Destroying it stops it and waits.
+// `signal`, when given, is a signal's number set by its handler: once it is not 0, the
+// workers stop too, before their next entry.
+class Background_removal {
+public:
+  explicit Background_removal(std::vector<std::string> paths,
+                              const std::atomic<int> *signal = nullptr);
+  ~Background_removal();
+  Background_removal(const Background_removal &) = delete;
+  Background_removal &operator=(const Background_removal &) = delete;
+
+  void start();
+  // Waits up to `most` for the removal to end; true once it has (or was never started).
+  bool wait_for(std::chrono::milliseconds most);
+  // Ends the removal where it stands: the workers remove no more.
+  void stop();
+  // Entries removed so far of all the trees' entries (0 while they are counted).
+  unsigned long long removed() const { return removed_.load(); }
+  unsigned long long total() const { return total_.load(); }
+  // Once it has ended: "cannot remove PATH: reason" or "cannot read PATH: reason" for each
+  // tree that a failure left, joined by "; "; "stopped before its end, leaving PATH, PATH" when a
+  // stop left any; empty when all went.
+  const std::string &left_over() const { return left_over_; }
+
+private:
+  void run();
+  bool halted() const;
+
+  const std::vector<std::string> paths;
+  const std::atomic<int> *const signal;
+  std::atomic<unsigned long long> removed_{0}, total_{0};
+  std::atomic<bool> stopping{false};
+  std::string left_over_;
+  std::unique_ptr<Worker_crew> crew;
+};
+
+// Removes `path` with everything in it as a Background_removal does, and waits for it,
+// telling `watch` every few milliseconds, once they are counted, how many of all its entries
+// are gone; `watch` is
+// called on the calling thread only, and its answer is not heeded. `error` then says "cannot
+// remove PATH: reason" or "cannot read PATH: reason".
 bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error);

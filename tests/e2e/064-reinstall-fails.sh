@@ -53,7 +53,7 @@ reinstall_confirmed
 # Held from the moment the large file's copy into the new home begins, let go a little of
 # it at a time until the dialog is up, and held while Cancel is pressed.
 progress_comes "$T/disk/inst/system/large.bin" $((256 << 20))
-click_at "$PROGRESS" 242 87
+click_cancel
 let_go
 wait_gone "$PROGRESS" || fail "Cancel did not close the progress dialog"
 no_dialog

@@ -4,7 +4,9 @@
 # package whole. Choosing the same home again then completes after the explicit Yes: the
 # package whole in the home, and nothing with the installer's hidden names beside or in it
 # or in the working directory. The same holds for a killed reinstall, whose old home was
-# moved aside beside the home.
+# moved aside beside the home, and for a signal that comes once a reinstall has completed,
+# while the old home is being removed: the removal ends where it stands, and what it leaves
+# goes with the next installation.
 . "$(dirname "$0")/lib.sh"
 
 package_across
@@ -79,3 +81,25 @@ killed_in_the_copy
 ls -A "$T/disk" | grep -qx "\.inst\.vortilan-old-[0-9]*" || fail "the old home was not moved aside: $(ls -A "$T/disk")"
 tried_again
 pass "a reinstall killed half way: the same home again completes, the old home set aside is gone"
+
+# A reinstall told to end (SIGTERM) while the completion message is up and the old home is
+# still being removed, held at one of its directories: it ends by the signal, the new home
+# complete, the rest of the old one left under the installer's name beside it.
+restage
+package=$(for part in _0 _1 _2; do tree_of "$WD/$part"; done)
+mkdir "$home/public/hold"
+asked_to_replace
+hold_workers_at "$home/public/hold" 1
+click_yes
+dialog_says "VORTILAN installation has completed.  To launch the program: $home/v &"
+wait_until workers_held || fail "the removal of the old home did not reach the directory held"
+kill -TERM "$PID"
+wait_until signal_taken || fail "the installer did not take the signal"
+let_workers_go
+[ "$(wait_exit)" = 143 ] || fail "the installer did not end by the signal"
+ls -A "$T/disk" | grep -qx "\.inst\.vortilan-old-[0-9]*" || fail "nothing of the old home was left: $(ls -A "$T/disk")"
+grep -qF "the old installation was not all removed: stopped before its end, leaving $WD/disk/.inst.vortilan-old-" "$T/stderr" ||
+  fail "standard error does not say what was left"
+restage
+tried_again
+pass "a signal during the old home's removal ends it there; the next installation removes the rest"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A long copy of the package shows "Installing VORTILAN ..." with a progress bar that moves
-# on, keeps the installer window drawn, and can be cancelled: the package back whole, the
-# window open for another try. No dialog comes before the copy has begun.
+# A long copy of the package shows what it does ("Copying the VORTILAN package ..."), a
+# progress bar that moves on, the bytes copied of all and, once the copy has lasted a second,
+# the time left; it keeps the installer window drawn, and can be cancelled: the package back
+# whole, the window open for another try. No dialog comes before the copy has begun.
 . "$(dirname "$0")/lib.sh"
 
 package_across
@@ -38,9 +39,11 @@ stepping copy_step "$copied" "$size" 2
 step_until progress_drawn || fail "the progress dialog was not drawn"
 capture "$PROGRESS" "$T/dialog.png"
 SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
-dialog_also_says "Installing VORTILAN ..."
-SEEN=$(convert "$T/dialog.png" -crop 75x19+205+78 +repage -resize 400% png:- | tesseract - - --psm 7 2>/dev/null)
+dialog_also_says "Copying the VORTILAN package ..."
+SEEN=$(convert "$T/dialog.png" -crop 75x19+205+108 +repage -resize 400% png:- | tesseract - - --psm 7 2>/dev/null)
 dialog_also_says "Cancel"
+line_read 66
+[[ $LINE =~ ^[0-9.]+\ (bytes|kB|MB)\ of\ 536\.9\ MB$ ]] || fail "the dialog does not say how much of 536.9 MB is copied: \"$LINE\""
 progress_shown
 first=$FILLED first_percent=$PERCENT
 # Six pixels of the bar's 266 are more than two percent: the percentage shown moves too.
@@ -50,6 +53,11 @@ progress_shown
   fail "the bar shows no percentage (read \"$first_percent\", then \"$PERCENT\")"
 [ "${PERCENT%\%}" -gt "${first_percent%\%}" ] || fail "the percentage went from $first_percent to $PERCENT"
 pass "the progress dialog came a quarter second into the copy; its bar moved from $first_percent to $PERCENT"
+
+# Once the copy has lasted a second, the dialog says how long the rest will take.
+let_time_pass 1
+step_until time_left_shown || fail "the dialog shows no time left (\"$LINE\")"
+pass "a second into the copy the dialog says \"$LINE\""
 
 # Covered and uncovered during the copy, the installer window is drawn again.
 xdotool windowunmap --sync "$WIN"
@@ -68,7 +76,7 @@ pass "the installer window's close button is ignored during the copy"
 # Cancel half way: no alert, the package whole, no payload in the home, the window open.
 progress_shown
 [ "${PERCENT%\%}" -lt 90 ] 2>/dev/null || fail "the copy is too far on to test Cancel ($PERCENT)"
-click_at "$PROGRESS" 242 87
+click_cancel
 let_go
 wait_gone "$PROGRESS" || fail "Cancel did not close the progress dialog"
 no_dialog

@@ -60,6 +60,7 @@ fi
 
 cleanup() {
   local status=$?
+  [ -n "${HOLDER:-}" ] && kill "$HOLDER" 2>/dev/null
   if [ -n "$PID" ]; then
     kill -CONT "$PID" 2>/dev/null
     kill "$PID" 2>/dev/null
@@ -638,6 +639,27 @@ let_go_watching() {
 # taken a quarter second); no other wait of the suite is on the clock.
 let_time_pass() { sleep "$1"; }
 
+# hold_workers_at DIR [SKIP]: from now on the installer's worker threads wait when they open
+# the directory DIR, all but their first SKIP (0) openings of it, until let_workers_go; its
+# main thread, which owns the window, goes on. So the removal of an old home that holds DIR
+# cannot end while the harness looks, on a fast machine as on a slow one, while the window
+# and its dialogs stay alive.
+hold_workers_at() {
+  : >"$T/held"
+  python3 "$TOP/tests/e2e/hold_opens.py" "$1" "$PID" "${2:-0}" "$T/held" &
+  HOLDER=$!
+  wait_until grep -qx ready "$T/held" || fail "the harness cannot watch $1 (fanotify)"
+}
+# workers_held: a worker of the installer waits at the directory held.
+workers_held() { grep -q '^held' "$T/held"; }
+# signal_taken: no signal sent to the installer is still waiting to be handled.
+signal_taken() { awk '/^(ShdPnd|SigPnd):/ && $2 !~ /^0+$/ { busy = 1 } END { exit busy }' "/proc/$PID/status"; }
+let_workers_go() {
+  kill "$HOLDER"
+  wait "$HOLDER" 2>/dev/null
+  HOLDER=
+}
+
 # progress_comes FILE SIZE: holds the installer the moment FILE, a large file of SIZE bytes
 # in the package, is being copied, lets the quarter second pass after which the progress
 # dialog shows, and lets it go a mebibyte of the copy at a time until the dialog is on the
@@ -650,6 +672,9 @@ progress_comes() {
   PROGRESS=$(viewable_window '^Installing VORTILAN$')
 }
 
+# click_cancel: presses the progress dialog's Cancel.
+click_cancel() { click_at "$PROGRESS" 242 117; }
+
 # progress_drawn: the progress dialog is drawn: the left of its bar's middle row, clear of
 # the percentage, holds only the bar's white and yellow (mapped but not yet drawn, a window
 # shows what lies beneath it). A look at pixels, cheap enough to take while a copy runs.
@@ -658,6 +683,16 @@ progress_drawn() {
     [ "$(convert "$T/progress.png" -crop 100x1+17+51 +repage -fill white -opaque yellow \
       -fill black +opaque white -format '%[fx:minima.r]' info:)" = 1 ]
 }
+
+# line_read Y: the progress dialog's line of text at Y (66: the amount done, 84: the time
+# left) as OCR reads it, in LINE.
+line_read() {
+  capture "$PROGRESS" "$T/line.png" || return 1
+  LINE=$(convert "$T/line.png" -crop "270x18+15+$1" +repage -colorspace gray -resize 400% png:- |
+    tesseract - - --psm 7 2>/dev/null)
+}
+# time_left_shown: the progress dialog says how long the rest of its step will take.
+time_left_shown() { line_read 84 && [[ $LINE =~ ^About\ [0-9]+\ (second|seconds|minute|minutes)\ left$ ]]; }
 
 # watch_for_window TITLE: from now until the test ends, notes in $T/seen when a window whose
 # title matches TITLE is viewable (looked for every fiftieth of a second).

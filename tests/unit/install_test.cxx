@@ -20,11 +20,15 @@ protected:
   void SetUp() override {
     Temp_tree::SetUp();
     dir("work");
+    package();
+    ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  }
+  // The package in the working directory: each part holds a file that names it.
+  void package() {
     for (const char *part : {"_0", "_1", "_2"}) {
       dir(std::string("work/") + part);
       file(std::string("work/") + part + "/part", part);
     }
-    ASSERT_EQ(chdir((root + "/work").c_str()), 0);
   }
   void TearDown() override {
     for (const std::string &path : mounts)
@@ -434,8 +438,7 @@ TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
   Watch watch;
   std::string why;
   EXPECT_FALSE(remove_tree_watched(root + "/old", watch, why));
-  EXPECT_EQ(why, "cannot remove " + locked + "/data: " +
-                     std::strerror(immutable ? EPERM : EACCES));
+  EXPECT_EQ(why, "cannot remove " + locked + "/data: " + std::strerror(immutable ? EPERM : EACCES));
   EXPECT_EQ(read("old/public/deep/data"), "old data");
   EXPECT_TRUE(exists("old/public"));
   if (immutable)
@@ -568,4 +571,48 @@ TEST_F(Installation, ARunCutShortIsReplacedAndItsLeftoversGo) {
   EXPECT_FALSE(exists("work/.vortilan-installed_1-42"));
   EXPECT_TRUE(exists("work/.vortilan-installed_1-mine"));
   EXPECT_EQ(report.old_left_over, "");
+}
+
+// Handed to the caller, the old home's removal waits for it: the installation returns
+// complete with the old home still beside it under the installer's name, and once started,
+// the removal on its workers leaves nothing beside the home.
+TEST_F(Installation, TheOldHomeIsRemovedAfterTheCompletionByTheCaller) {
+  old_installation("inst");
+  const std::string aside = root + "/.inst.vortilan-old-" + std::to_string(getpid());
+  Removal_after after;
+  ASSERT_EQ(install_package(plan_for(root + "/inst"), "/bin/bash", out, report, nullptr, &after),
+            Outcome::installed)
+      << report.error;
+  EXPECT_EQ(read("inst/update/part"), "_2");
+  EXPECT_TRUE(exists(".inst.vortilan-old-" + std::to_string(getpid())));
+  EXPECT_TRUE(in_use(aside)) << "another installer could take it for a leftover";
+  after.start();
+  after.finish(report);
+  EXPECT_EQ(report.old_left_over, "");
+  EXPECT_EQ(report.signal, 0);
+  EXPECT_EQ(beside_homes(), "inst work ");
+  EXPECT_EQ(after.removed(), 0u); // finished: nothing more to tell
+}
+
+// A signal during that removal ends it where it stands: what is left keeps the installer's
+// name, says so, and goes with the next completed installation into that home.
+TEST_F(Installation, ASignalDuringTheRemovalLeavesTheRestForTheNextInstallation) {
+  old_installation("inst");
+  const std::string aside = ".inst.vortilan-old-" + std::to_string(getpid());
+  {
+    Removal_after after;
+    ASSERT_EQ(install_package(plan_for(root + "/inst"), "/bin/bash", out, report, nullptr, &after),
+              Outcome::installed)
+        << report.error;
+    raise(SIGTERM); // only noted while the removal may run
+    after.start();
+    after.finish(report);
+  }
+  EXPECT_EQ(report.signal, SIGTERM);
+  EXPECT_EQ(report.old_left_over, "stopped before its end, leaving " + root + "/" + aside);
+  EXPECT_TRUE(exists(aside + "/v"));
+  EXPECT_EQ(signal(SIGTERM, SIG_DFL), SIG_DFL) << "the signal's own handling is not back";
+  package(); // brought again
+  ASSERT_TRUE(install("inst")) << error;
+  EXPECT_EQ(beside_homes(), "inst work ");
 }
