@@ -580,10 +580,8 @@ let_go_until() {
 # then held while the harness looks, so that a small package or old home lasts for every
 # look. `stepping STEP...` chooses the step that step_until takes:
 #   copy_step FILE SIZE MIB: until FILE, a file of SIZE bytes being copied, takes MIB
-#     mebibytes more of the disk (or all it will take);
-#   removal_step DIR N: until N more of the entries of DIR, a directory being removed, are
-#     gone (or all of them).
-# Each is false, the installer held, when there is no step left or it does not come within
+#     mebibytes more of the disk (or all it will take).
+# A step is false, the installer held, when there is none left or it does not come within
 # WAIT_LIMIT seconds.
 STEP=()
 stepping() { STEP=("$@"); }
@@ -607,21 +605,6 @@ copy_step() {
 # copied_at_least FILE BYTES: FILE takes at least BYTES of the disk.
 copied_at_least() { [ "$(disk_bytes "$1")" -ge "$2" ]; }
 disk_bytes() { echo $(($(stat -c %b "$1") * 512)); }
-
-removal_step() {
-  local want
-  want=$(($(entries_of "$1") - $2))
-  [ "$want" -ge 0 ] || want=0
-  not entries_at_most "$1" "$want" && let_go_watching entries_at_most "$1" "$want"
-}
-# entries_at_most DIR N: DIR holds N entries or fewer.
-entries_at_most() { [ "$(entries_of "$1")" -le "$2" ]; }
-# entries_of DIR: how many entries DIR holds (0 once it is gone).
-entries_of() {
-  local entries
-  entries=$(shopt -s nullglob dotglob; set -- "$1"/*; echo $#)
-  echo "$entries"
-}
 
 # let_go_watching COMMAND...: lets the installer go until COMMAND succeeds, checked without
 # pause, then holds it; false, the installer held, when that does not come within WAIT_LIMIT.
