@@ -160,8 +160,13 @@ window_origin() {
 # caller waits for what the click does.
 click_at() {
   window_origin "$1"
-  xdotool mousemove --sync $((OX + $2)) $((OY + $3)) mousedown 1 mouseup 1
+  local x=$((OX + $2)) y=$((OY + $3))
+  xdotool mousemove "$x" "$y"
+  wait_until pointer_at "$x" "$y" || fail "the pointer did not reach $x, $y"
+  xdotool mousedown 1 mouseup 1
 }
+# pointer_at X Y: the pointer is at X, Y on the screen.
+pointer_at() { [ "$(xdotool getmouselocation --shell 2>/dev/null | head -n 2 | tr '\n' ' ')" = "X=$1 Y=$2 " ]; }
 
 # The installer's widgets, by their place in the window.
 click_home() { click_at "$WIN" 50 37; }
