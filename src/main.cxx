@@ -207,13 +207,13 @@ private:
 }
 
 // Looks at the removal after the installation while the completion message is up, without
-// drawing anything: a signal ends the removal where it stands, and then the installer.
+// drawing anything: a signal ends the removal where it stands, and then the installer, also
+// one that comes once the removal is over.
 void watch_removal(void *data) {
   Removal_after &after = *static_cast<Removal_after *>(data);
-  if (after.running())
-    Fl::repeat_timeout(0.05, watch_removal, data);
-  else if (after.signal_noted())
+  if (!after.running() && after.signal_noted())
     end_installer(after);
+  Fl::repeat_timeout(0.05, watch_removal, data);
 }
 
 } // namespace

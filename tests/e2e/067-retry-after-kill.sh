@@ -6,7 +6,8 @@
 # or in the working directory. The same holds for a killed reinstall, whose old home was
 # moved aside beside the home, and for a signal that comes once a reinstall has completed,
 # while the old home is being removed: the removal ends where it stands, and what it leaves
-# goes with the next installation.
+# goes with the next installation. A signal while the completion message is up ends the
+# installer at once, also when nothing is left to remove.
 . "$(dirname "$0")/lib.sh"
 
 package_across
@@ -103,3 +104,13 @@ grep -qF "the old installation was not all removed: stopped before its end, leav
 restage
 tried_again
 pass "a signal during the old home's removal ends it there; the next installation removes the rest"
+
+# Told to end while the completion message is up and nothing is left to remove: the
+# installation is complete, and the installer ends by the signal at once.
+restage
+install_through_window fresh SHELL=/bin/bash
+dialog_says "VORTILAN installation has completed."
+kill -TERM "$PID"
+[ "$(wait_exit)" = 143 ] || fail "the installer did not end by the signal"
+layout_built "$WD/fresh"
+pass "a signal while the completion message is up ends the installer, the home complete"
