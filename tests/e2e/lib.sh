@@ -345,20 +345,24 @@ not_viewable() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
 # dialog_window: waits for a message dialog (the active window, untitled), drawn and
 # focused, and prints its id.
 dialog_window() {
-  if ! wait_briefly dialog_active; then
-    # The window manager may leave a new dialog unfocused when another window of the
-    # installer went away just before (the progress dialog): the user would click it.
-    # It is an untitled window of the installer's own X client: the same resource-id base.
-    local w
-    for w in $(xdotool search --onlyvisible --name '^$' 2>/dev/null); do
-      [ "$w" != "$WIN" ] && [ $((w >> 21)) = $((WIN >> 21)) ] && xdotool windowactivate "$w" 2>/dev/null
-    done
-    wait_until dialog_active || return 1
-  fi
+  wait_briefly dialog_active || wait_until activate_dialog || return 1
   local a
   a=$(xdotool getactivewindow)
   ready "$a" || return 1
   echo "$a"
+}
+# activate_dialog: a dialog of the installer is active, activated here when it is not. The
+# window manager may leave a new dialog unfocused when another window of the installer went
+# away just before (a question, the progress dialog): the user would click it. It is an
+# untitled window of the installer's own X client: the same resource-id base. Looked for
+# afresh each time, as on a loaded machine the dialog may come late.
+activate_dialog() {
+  dialog_active && return 0
+  local w
+  for w in $(xdotool search --onlyvisible --name '^$' 2>/dev/null); do
+    [ "$w" != "$WIN" ] && [ $((w >> 21)) = $((WIN >> 21)) ] && xdotool windowactivate "$w" 2>/dev/null
+  done
+  dialog_active
 }
 dialog_active() {
   local a
