@@ -348,7 +348,7 @@ type_in_chooser() {
     # Byte by byte: the field's Latin-1 text is no valid text in a UTF-8 locale.
     common=$(export LC_ALL=C; common_prefix "$have" "$want")
     extra=$(export LC_ALL=C; echo $((${#have} - common)))
-    [ "$extra" -gt 0 ] && keys $(printf 'BackSpace %.0s' $(seq "$extra"))
+    [ "$extra" -gt 0 ] && keys --repeat "$extra" BackSpace
     type_into_field "$(export LC_ALL=C; printf '%s' "${want:$common}" | iconv -f ISO-8859-1 -t UTF-8)" "$delay"
   done
   have=$(chooser_field)
