@@ -466,6 +466,9 @@ cancel_chooser() {
   close_chooser 443 357 Cancel
 }
 
+# window_type ID: the window type that window ID carries (_NET_WM_WINDOW_TYPE), empty for none.
+window_type() { xprop -id "$1" _NET_WM_WINDOW_TYPE | sed -n 's/^.* = //p'; }
+
 # wait_gone ID: waits until window ID is no longer viewable.
 wait_gone() { wait_until not_viewable "$1"; }
 not_viewable() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
