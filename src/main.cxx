@@ -131,6 +131,8 @@ int type_new_dialogs(Display *display) {
     const bool made = head && head->next == newest_window;
     newest_window = head; // before the request below, which runs this hook again
     Fl_Window *w = made ? head->w : nullptr;
+    // Not a window inside another, nor one the window manager leaves alone (the toolkit's
+    // menus and tooltips).
     if (w && !w->parent() && !w->override() && w != gui->winInstall)
       XChangeProperty(display, head->xid, window_type, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char *>(&window_type_dialog), 1);
