@@ -123,6 +123,7 @@ on_wayland() {
   INPUT_DISPLAY=$outer INPUT_X=$OX INPUT_Y=$OY
   KEY_PACE=100
   CLICK_PACE=(0.15 0.5)
+  POINTER_SLACK=1
 }
 
 # start_mutter: GNOME's compositor, as root; its XWayland wants the authority file it writes.
@@ -279,8 +280,15 @@ click_at() {
   input mouseup 1
   sleep "${CLICK_PACE[1]}"
 }
-# pointer_at X Y: the pointer is at X, Y on the screen.
-pointer_at() { [ "$(xdotool getmouselocation --shell 2>/dev/null | head -n 2 | tr '\n' ' ')" = "X=$1 Y=$2 " ]; }
+# pointer_at X Y: the pointer is at X, Y on the screen, or within POINTER_SLACK pixels of it
+# (sway puts it a pixel off at times, rounding where it maps its window onto its output).
+POINTER_SLACK=0
+pointer_at() {
+  local X Y
+  eval "$(xdotool getmouselocation --shell 2>/dev/null | head -n 2)"
+  [ -n "${X:-}" ] && [ $(((X - $1) * (X - $1))) -le $((POINTER_SLACK * POINTER_SLACK)) ] &&
+    [ $(((Y - $2) * (Y - $2))) -le $((POINTER_SLACK * POINTER_SLACK)) ]
+}
 
 # The installer's widgets, by their place in the window.
 click_home() { click_at "$WIN" 50 37; }
