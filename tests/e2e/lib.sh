@@ -188,6 +188,7 @@ named_window() {
   id=$(xwininfo -root -tree | awk -v n=" \"$1\": " 'index($0, n) { print $1; exit }')
   [ -n "$id" ] && ! not_viewable "$id" && echo "$id"
 }
+
 # as_user NAME COMMAND...: runs COMMAND as the user NAME, with that user's group alone.
 as_user() {
   local name=$1
@@ -247,8 +248,8 @@ window_origin() {
 # Keys, typed text and the mouse go in through INPUT_DISPLAY, the test's own X server, at
 # INPUT_X, INPUT_Y from where windows are on DISPLAY: that is where a person's keyboard and
 # mouse are. Without a nested compositor both are the same server. A nested compositor takes
-# its input as a person's, paced (on_wayland sets the pauses): a key sent back to back with
-# the next, or a click at once where the pointer just moved, was sometimes lost.
+# its input as a person's, paced (on_wayland sets the pauses): there keys sent back to back
+# were partly lost, and a click went through once its press and release were apart.
 INPUT_DISPLAY=$DISPLAY
 INPUT_X=0
 INPUT_Y=0
