@@ -11,6 +11,7 @@
 #include <FL/Fl_File_Input.H>
 #include <FL/filename.H>
 #include <FL/fl_ask.H>
+#include <FL/x.H>
 
 #include <csignal>
 #include <cstdio>
@@ -110,6 +111,41 @@ void prepare_chooser(void *) {
     Fl::remove_check(prepare_chooser);
     return;
   }
+}
+
+// Every window of the installer but its own window is a dialog: the file chooser, the
+// questions and alerts, the progress dialog. Tiling window managers float a window that
+// carries the window type dialog (_NET_WM_WINDOW_TYPE) at its own size, where they would
+// tile the chooser, which may be resized. They read the type when the window maps, and the
+// toolkit creates and maps a window in one call, so the type is set from Xlib's hook run
+// after each request: between the window's creation and its map the toolkit sends its name
+// and hints, and the first of them finds the new window at the head of the toolkit's list.
+Atom window_type = None;
+Atom window_type_dialog = None;
+Fl_X *newest_window = nullptr;
+int (*earlier_after_request)(Display *) = nullptr;
+
+int type_new_dialogs(Display *display) {
+  Fl_X *head = Fl_X::first;
+  if (head != newest_window) {
+    const bool made = head && head->next == newest_window;
+    newest_window = head; // before the request below, which runs this hook again
+    Fl_Window *w = made ? head->w : nullptr;
+    // Not a window inside another, nor one the window manager leaves alone (the toolkit's
+    // menus and tooltips).
+    if (w && !w->parent() && !w->override() && w != gui->winInstall)
+      XChangeProperty(display, head->xid, window_type, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char *>(&window_type_dialog), 1);
+  }
+  return earlier_after_request ? earlier_after_request(display) : 0;
+}
+
+// Once the installer window is shown (the display open): the windows made from now on.
+void type_dialogs_from_now() {
+  window_type = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False);
+  window_type_dialog = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  newest_window = Fl_X::first;
+  earlier_after_request = XSetAfterFunction(fl_display, type_new_dialogs);
 }
 
 std::string working_directory() {
@@ -312,6 +348,7 @@ int main() {
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
   gui = new Install_UI;
   gui->show();
+  type_dialogs_from_now();
   fl_message_icon()->label("V");
   Fl::run();
   return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window as the user first meets it: title, size, banner, the "V" of the dialogs, the
-# Install button inactive until the terms are accepted, and closing it without installing.
+# chooser and the dialogs typed as dialogs, the Install button inactive until the terms are
+# accepted, and closing it without installing.
 . "$(dirname "$0")/lib.sh"
 
 before=$(snapshot "$WD")
@@ -24,15 +25,25 @@ click_install
 no_dialog
 pass "Install inactive at start"
 
+# The file chooser and the dialogs are dialogs to the window manager; the window is not.
+[ -z "$(window_type "$WIN")" ] || fail "the installer window's type is $(window_type "$WIN")"
+open_chooser
+[ "$(window_type "$CHOOSER")" = _NET_WM_WINDOW_TYPE_DIALOG ] ||
+  fail "the file chooser's window type is \"$(window_type "$CHOOSER")\""
+close_chooser 443 357 Cancel
+pass "the file chooser's window type: dialog"
+
 # Ticked, it works: without a home it only says so, and the dialog shows the letter V.
 click_accept
 click_install
 dialog_says "Please set the installation HOME!"
 icon=$(dialog_icon)
 [ "$icon" = V ] || fail "the dialog's icon shows \"$icon\", not V"
+[ "$(window_type "$DLG")" = _NET_WM_WINDOW_TYPE_DIALOG ] ||
+  fail "the alert's window type is \"$(window_type "$DLG")\""
 answer Return
 no_dialog
-pass "Install active after ticking; the alert with its V"
+pass "Install active after ticking; the alert with its V, a dialog"
 
 # The labels in their colours: Home dark grey (38, 38, 38), the terms a lighter dark grey
 # (49, 49, 49), Install, now active, pure blue.

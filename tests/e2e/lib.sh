@@ -19,6 +19,7 @@ mkdir -p "$WD" "$HOME"
 "$TOP/scripts/stage-demo.sh" "$WD"
 PID=
 WIN=
+COMPOSITOR=             # a nested Wayland compositor of the test's own (on_wayland)
 UNMOUNT=()              # mounts of the test's own, undone at its end (the last first)
 RUN_AS=()               # a command prefix that runs the installer as another user
 
@@ -66,6 +67,7 @@ cleanup() {
     kill "$PID" 2>/dev/null
     WAIT_LIMIT=10 wait_until not kill -0 "$PID" 2>/dev/null || kill -KILL "$PID" 2>/dev/null
   fi
+  [ -n "$COMPOSITOR" ] && kill "$COMPOSITOR" 2>/dev/null
   wait 2>/dev/null
   if [ -n "$(ls -A "$T/sanitizer" 2>/dev/null)" ]; then
     echo "FAIL: the sanitizers reported:" >&2
@@ -96,6 +98,95 @@ run_as_nobody() {
   INSTALLER=$T/installer
   RUN_AS=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   chown -R nobody:nogroup "$HOME" "$WD"
+}
+
+# on_wayland mutter|kwin|sway: from now on the test's X server holds a Wayland compositor,
+# nested in it (drawing its output into one window there and taking its keyboard and
+# mouse), and the installer runs on that compositor's XWayland: windows and the clipboard
+# are looked at there (DISPLAY), input goes in through the test's X server as a person's
+# would, paced. Each compositor has a runtime directory of the test's own and takes the
+# lowest free display numbers for its XWayland.
+on_wayland() {
+  local outer=$DISPLAY window
+  mkdir -m 700 "$T/run"
+  export XDG_RUNTIME_DIR=$T/run
+  "start_$1"
+  wait_until xdpyinfo >/dev/null 2>&1 || fail "$1's XWayland on $DISPLAY does not answer"
+  # No key repeats: on a loaded machine a key's release may come late, and a key held longer
+  # than the repeat delay would be typed again. XWayland repeats on its own (sway's is off
+  # in its configuration), and so does the test's X server, for the compositor's window.
+  xset r off && DISPLAY=$outer xset r off || fail "key repeat cannot be turned off"
+  # Where its output lies on the test's X server, whose window manager frames it.
+  window=$(DISPLAY=$outer wait_until named_window "$COMPOSITOR_WINDOW") ||
+    fail "$1's window did not appear"
+  DISPLAY=$outer window_origin "$window"
+  INPUT_DISPLAY=$outer INPUT_X=$OX INPUT_Y=$OY
+  KEY_PACE=100
+  CLICK_PACE=(0.15 0.5)
+  POINTER_SLACK=1
+}
+
+# start_mutter: GNOME's compositor, as root; its XWayland wants the authority file it writes.
+start_mutter() {
+  dbus-run-session -- mutter --nested --wayland >"$T/compositor.log" 2>&1 &
+  COMPOSITOR=$!
+  wait_until grep -q 'Using public X11 display' "$T/compositor.log" ||
+    fail "mutter did not start: $(cat "$T/compositor.log")"
+  # Its process, below the session bus's, is the one to end: the session then ends too.
+  COMPOSITOR=$(pgrep -P "$COMPOSITOR" -x mutter) || fail "mutter is not running"
+  DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$T/compositor.log")
+  wait_until ls "$T/run"/.mutter-Xwaylandauth.* >/dev/null 2>&1 || fail "mutter wrote no authority file"
+  export XAUTHORITY
+  XAUTHORITY=$(ls "$T/run"/.mutter-Xwaylandauth.*)
+  COMPOSITOR_WINDOW=mutter
+}
+
+# start_kwin: KDE's compositor, as root. kwin_wayland carries a file capability
+# (cap_sys_resource) that a container's bounding set may lack, which fails its exec; a copy
+# carries none. The first program it starts on its XWayland tells the display.
+start_kwin() {
+  cp /usr/bin/kwin_wayland "$T/kwin_wayland"
+  printf '#!/bin/sh\nprintf %%s "$DISPLAY" >"$XDG_RUNTIME_DIR/display"\n' >"$T/tell-display"
+  chmod 755 "$T/tell-display"
+  dbus-run-session -- "$T/kwin_wayland" --x11-display "$DISPLAY" --xwayland \
+    --socket "wayland-vortilan-$$" "$T/tell-display" >"$T/compositor.log" 2>&1 &
+  COMPOSITOR=$!
+  wait_until test -s "$T/run/display" || fail "kwin_wayland did not start: $(cat "$T/compositor.log")"
+  COMPOSITOR=$(pgrep -P "$COMPOSITOR" -x kwin_wayland) || fail "kwin_wayland is not running"
+  DISPLAY=$(cat "$T/run/display")
+  COMPOSITOR_WINDOW="KDE Wayland Compositor (wayland-vortilan-$$) - Press right control key to grab input"
+}
+
+# start_sway: sway, as the user nobody (it refuses root), and so the installer too; its
+# XWayland is told to let the harness in.
+start_sway() {
+  run_as_nobody
+  chown nobody:nogroup "$T/run"
+  echo 'input type:keyboard repeat_rate 0' >"$T/sway.config"
+  WLR_BACKENDS=x11 "${RUN_AS[@]}" sway -c "$T/sway.config" >"$T/compositor.log" 2>&1 &
+  COMPOSITOR=$!
+  export SWAYSOCK=
+  wait_until sway_answers || fail "sway did not start: $(cat "$T/compositor.log")"
+  # sway starts its XWayland when the first X client comes, on the display it tells them.
+  swaymsg -q exec 'printf %s "$DISPLAY" >"$XDG_RUNTIME_DIR/display"' &&
+    wait_until test -s "$T/run/display" || fail "sway does not tell its X display"
+  DISPLAY=$(cat "$T/run/display")
+  wait_until "${RUN_AS[@]}" xhost +si:localuser:root >/dev/null 2>&1 ||
+    fail "sway's XWayland does not let the harness in"
+  COMPOSITOR_WINDOW='wlroots - X11-1'
+}
+sway_answers() {
+  SWAYSOCK=$(ls "$T/run"/sway-ipc.*.sock 2>/dev/null | head -n 1)
+  [ -n "$SWAYSOCK" ] && swaymsg -t get_version >/dev/null 2>&1
+}
+
+# named_window NAME: prints the id of the viewable window named NAME, as the window tree
+# shows it (the compositors name their window in _NET_WM_NAME alone, which xdotool's search
+# did not find).
+named_window() {
+  local id
+  id=$(xwininfo -root -tree | awk -v n=" \"$1\": " 'index($0, n) { print $1; exit }')
+  [ -n "$id" ] && ! not_viewable "$id" && echo "$id"
 }
 
 # as_user NAME COMMAND...: runs COMMAND as the user NAME, with that user's group alone.
@@ -154,24 +245,67 @@ window_origin() {
   OY=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $4}')
 }
 
+# Keys, typed text and the mouse go in through INPUT_DISPLAY, the test's own X server, at
+# INPUT_X, INPUT_Y from where windows are on DISPLAY: that is where a person's keyboard and
+# mouse are. Without a nested compositor both are the same server. A nested compositor takes
+# its input as a person's, paced (on_wayland sets the pauses): there keys sent back to back
+# were partly lost, and a click went through once its press and release were apart.
+INPUT_DISPLAY=$DISPLAY
+INPUT_X=0
+INPUT_Y=0
+KEY_PACE=12   # milliseconds between a key's press and its release, and after it
+CLICK_PACE=() # seconds while the button is held, and after its release
+
+# input XDOTOOL-COMMAND...: an input command of xdotool (key, type, mousemove, ...).
+input() { DISPLAY=$INPUT_DISPLAY xdotool "$@"; }
+
+# keys [--repeat N] KEY...: presses and releases each KEY in turn (N times).
+keys() { input key --delay "$KEY_PACE" "$@"; }
+
 # click_at ID X Y: a press and release at X, Y inside window ID, once the pointer is there
 # (a press sent sooner may reach the window before the pointer does). The X server hands
 # the window its events in order, so what a click sets off is seen by the next event; the
-# caller waits for what the click does.
+# caller waits for what the click does. Under a nested compositor the pointer is looked for
+# where the installer is, and the press and the release are paced.
 click_at() {
   window_origin "$1"
   local x=$((OX + $2)) y=$((OY + $3))
-  xdotool mousemove "$x" "$y"
+  input mousemove $((INPUT_X + x)) $((INPUT_Y + y))
   wait_until pointer_at "$x" "$y" || fail "the pointer did not reach $x, $y"
-  xdotool mousedown 1 mouseup 1
+  if [ ${#CLICK_PACE[@]} = 0 ]; then
+    input mousedown 1 mouseup 1
+    return
+  fi
+  input mousedown 1
+  sleep "${CLICK_PACE[0]}"
+  input mouseup 1
+  sleep "${CLICK_PACE[1]}"
 }
-# pointer_at X Y: the pointer is at X, Y on the screen.
-pointer_at() { [ "$(xdotool getmouselocation --shell 2>/dev/null | head -n 2 | tr '\n' ' ')" = "X=$1 Y=$2 " ]; }
+# pointer_at X Y: the pointer is at X, Y on the screen, or within POINTER_SLACK pixels of it
+# (sway puts it a pixel off at times, rounding where it maps its window onto its output).
+POINTER_SLACK=0
+pointer_at() {
+  local X Y
+  eval "$(xdotool getmouselocation --shell 2>/dev/null | head -n 2)"
+  [ -n "${X:-}" ] && [ $(((X - $1) * (X - $1))) -le $((POINTER_SLACK * POINTER_SLACK)) ] &&
+    [ $(((Y - $2) * (Y - $2))) -le $((POINTER_SLACK * POINTER_SLACK)) ]
+}
 
 # The installer's widgets, by their place in the window.
 click_home() { click_at "$WIN" 50 37; }
 click_accept() { click_at "$WIN" 37 84; }
 click_install() { click_at "$WIN" 160 122; }
+
+# accept_terms: ticks the check button and waits until Install is active: its label drawn in
+# pure blue.
+accept_terms() {
+  click_accept
+  wait_until install_active || fail "Install did not become active when the terms were accepted"
+}
+install_active() {
+  capture "$WIN" "$T/window.png" &&
+    convert "$T/window.png" -crop 100x25+110+110 +repage -format %c histogram:info:- | grep -q '#0000FF'
+}
 
 # open_chooser: presses Home, waits until the file chooser is drawn, focused and its
 # filename field holds the directory it starts in, and sets CHOOSER to its window and
@@ -192,7 +326,7 @@ chooser_field() {
   local attempt text
   for attempt in 1 2 3 4 5; do
     printf 'vortilan-e2e-no-copy' | xclip -selection clipboard -i
-    xdotool key End shift+Home ctrl+c End
+    keys End shift+Home ctrl+c End
     if wait_briefly clipboard_changed; then
       xclip -o -selection clipboard -t STRING
       return 0
@@ -200,8 +334,11 @@ chooser_field() {
   done
   return 1
 }
-clipboard_holds() { [ "$(xclip -o -selection clipboard -t STRING 2>/dev/null)" = "$1" ]; }
-clipboard_changed() { [ "$(xclip -o -selection clipboard -t STRING 2>/dev/null)" != vortilan-e2e-no-copy ]; }
+clipboard_holds() { [ "$(clipboard)" = "$1" ]; }
+clipboard_changed() { [ "$(clipboard)" != vortilan-e2e-no-copy ]; }
+# clipboard: what the clipboard holds; nothing when its owner does not answer within a few
+# seconds (a compositor that keeps the clipboard of a program that has ended may not).
+clipboard() { timeout 5 xclip -o -selection clipboard -t STRING 2>/dev/null; }
 
 # wait_briefly COMMAND...: as wait_until, for three seconds, where a retry follows.
 wait_briefly() { WAIT_LIMIT=3 wait_until "$@"; }
@@ -220,7 +357,7 @@ type_in_chooser() {
     # Byte by byte: the field's Latin-1 text is no valid text in a UTF-8 locale.
     common=$(export LC_ALL=C; common_prefix "$have" "$want")
     extra=$(export LC_ALL=C; echo $((${#have} - common)))
-    [ "$extra" -gt 0 ] && xdotool key --repeat "$extra" --delay 5 BackSpace
+    [ "$extra" -gt 0 ] && keys --repeat "$extra" BackSpace
     type_into_field "$(export LC_ALL=C; printf '%s' "${want:$common}" | iconv -f ISO-8859-1 -t UTF-8)" "$delay"
   done
   have=$(chooser_field)
@@ -244,13 +381,13 @@ type_into_field() {
     printf '%s' "$text" | xclip -quiet -loops 2 -selection clipboard -i >/dev/null 2>&1 &
     clip=$!
     wait_until clipboard_holds "$text" || fail "the harness cannot put the text on the clipboard"
-    xdotool key ctrl+v
+    keys ctrl+v
     wait_until not kill -0 $clip 2>/dev/null || fail "the file chooser did not take the pasted text"
     return
   fi
   keys_for "$1"
   for ((i = 0; i < ${#1}; i++)); do
-    LC_ALL=C.UTF-8 xdotool type "${1:i:1}"
+    LC_ALL=C.UTF-8 input type --delay "$KEY_PACE" "${1:i:1}"
     chooser_idle
   done
 }
@@ -320,7 +457,7 @@ choose_path() {
 choose_home_by_return() {
   open_chooser
   type_in_chooser "$1"
-  xdotool key Return
+  keys Return
   wait_gone "$CHOOSER" || fail "the file chooser did not close on Return"
 }
 
@@ -337,6 +474,9 @@ cancel_chooser() {
   open_chooser
   close_chooser 443 357 Cancel
 }
+
+# window_type ID: the window type that window ID carries (_NET_WM_WINDOW_TYPE), empty for none.
+window_type() { xprop -id "$1" _NET_WM_WINDOW_TYPE | sed -n 's/^.* = //p'; }
 
 # wait_gone ID: waits until window ID is no longer viewable.
 wait_gone() { wait_until not_viewable "$1"; }
@@ -406,7 +546,7 @@ not() { ! "$@"; }
 # answer_or_dismiss KEY: presses KEY in the open dialog; when that does not close it within a
 # moment, answers it with Escape.
 answer_or_dismiss() {
-  xdotool key "$1"
+  keys "$1"
   for_a_moment not not_viewable "$DLG" && answer Escape
   return 0
 }
@@ -420,7 +560,7 @@ dialog_icon() {
 
 # answer KEY: presses KEY in the open dialog and waits for it to close.
 answer() {
-  xdotool key "$1"
+  keys "$1"
   wait_gone "$DLG" || fail "the dialog did not close on $1"
 }
 
@@ -532,7 +672,7 @@ install_through_window() {
 install_and_confirm_early() {
   click_install
   dialog_says "Start VORTILAN installation?"
-  xdotool key Return
+  keys Return
 }
 
 # Holding the installer still (SIGSTOP) while the harness looks, and letting it go
@@ -703,6 +843,22 @@ install_and_confirm() {
   click_install
   dialog_says "Start VORTILAN installation?"
   answer Return
+}
+
+# main_path_from_chooser NAME: the rest of an installation by the main path, from the open
+# file chooser (the installer started with SHELL=/bin/bash): $WD/NAME typed, accepted with
+# OK, the terms accepted, Install, Yes; the completion message, status 0, the layout and the
+# launcher, which runs.
+main_path_from_chooser() {
+  local home=$WD/$1
+  type_in_chooser "$1"
+  close_chooser 367 357 OK
+  accept_terms
+  install_and_confirm
+  completes "$home"
+  layout_built "$home"
+  expected_launcher /bin/bash "$home" | cmp -s - "$home/v" || fail "the launcher is not as expected"
+  launcher_runs "$home"
 }
 
 # completes HOME [SHOWN]: the completion message names HOME/v (or SHOWN, where OCR cannot
