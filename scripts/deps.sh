@@ -11,8 +11,9 @@ packages=(
   # tests: X server, window manager, drivers, screenshots, OCR, the shells
   xvfb openbox xdotool wmctrl xclip x11-utils x11-xserver-utils imagemagick tesseract-ocr tesseract-ocr-eng
   bash csh tcsh shellcheck util-linux procps binutils debootstrap
-  # Wayland desktops, nested in the test's X server, with their XWayland; sway's tree read with jq
-  mutter dbus sway xwayland jq
+  # Wayland desktops (GNOME, sway, KDE), nested in the test's X server, with their XWayland;
+  # sway's tree read with jq
+  mutter dbus sway xwayland kwin-wayland jq
   # power cuts: ext4 images
   e2fsprogs
 )
