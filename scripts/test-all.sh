@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# make test: builds the installer three ways and runs every test, the slow parts first and
-# side by side. The Debian 11 root and the shipped build start at once in the background
-# (the root is cached, see scripts/roots.sh), and the end-to-end and shipping tests of BUILD,
-# which drive the shipped installer, begin as soon as it is there; meanwhile the host and
-# sanitized builds are made, and then the unit tests of BUILD and the tests of
-# BUILD/sanitized run. Each end-to-end test has an X server of its own, so CTest runs them
-# side by side. At the end: how long each phase took.
+# make test: builds the installer twice and runs every test, the slow parts first and side
+# by side. The Debian 11 root and the shipped build start at once in the background (the
+# root is cached, see scripts/roots.sh), and the end-to-end and shipping tests of BUILD,
+# which drive the shipped installer, begin as soon as it is there; meanwhile the sanitized
+# build is made, and then its tests run: the unit tests, the power cuts and the end-to-end
+# tests that reach the window's code. Each end-to-end test has an X server of its own, so
+# CTest runs them side by side. At the end: how long each phase took. (BUILD itself is only
+# configured here, for the tests of the shipped installer; `make build` builds it.)
 #   scripts/test-all.sh BUILD
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,8 +54,8 @@ fi
 
 # The slowest part first: the root (made once, then cached) and the build in it. The
 # end-to-end and shipping tests of BUILD drive the shipped installer alone, so they begin as
-# soon as it is built, while the other two builds are still being made: much of their time
-# is spent waiting on the X server and the installer.
+# soon as it is built, while the sanitized build is still being made: much of their time is
+# spent waiting on the X server and the installer.
 shipped_tests() {
   if ! timed "Debian 11 root and shipped build" "$top/scripts/ship-build.sh" "$build" >"$logs/ship-build" 2>&1; then
     echo "make test: the shipped installer could not be built, so its tests did not run" >>"$logs/ship-build"
@@ -68,33 +69,22 @@ ship_tests=$!
 "$top/scripts/roots.sh" prepare >"$logs/roots" 2>&1 &
 
 status=0
-build_tree "$build" host &
-host=$!
 if build_tree "$sanitized" sanitized; then
-  suite sanitized "$sanitized" &
-  san=$!
+  suite sanitized "$sanitized" || status=1
 else
   echo "make test: the sanitized build failed" >&2
-  status=1 san=
-fi
-if wait $host; then
-  suite unit "$build" -L '^unit$' || status=1
-else
-  echo "make test: the host build failed" >&2
   status=1
 fi
-show unit 2>/dev/null
-[ -n "$san" ] && { wait $san || status=1; }
 wait $ship_tests || status=1
 cat "$logs/ship-build"
 [ -e "$logs/shipped" ] && show shipped
-[ -n "$san" ] && show sanitized
+[ -e "$logs/sanitized" ] && show sanitized
 wait
 
 echo "=== how long it took"
 cat "$logs/times"
 printf 'all\t%d s\n' $((SECONDS - start))
-# One closing line for the three runs of CTest.
+# One closing line for the two runs of CTest.
 awk '/tests passed, .* tests failed out of/ { f += $4; n += $NF } END { print n - f " passed, " f " failed" }' \
-  "$logs/unit" "$logs/shipped" "$logs/sanitized" 2>/dev/null
+  "$logs/shipped" "$logs/sanitized" 2>/dev/null
 exit $status
