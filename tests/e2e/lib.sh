@@ -480,7 +480,17 @@ window_type() { xprop -id "$1" _NET_WM_WINDOW_TYPE | sed -n 's/^.* = //p'; }
 
 # wait_gone ID: waits until window ID is no longer viewable.
 wait_gone() { wait_until not_viewable "$1"; }
-not_viewable() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
+# A window is not viewable when the server says so, or that there is no such window; when
+# the look itself fails (a loaded server), nothing is known, and it counts as viewable.
+not_viewable() {
+  local info
+  info=$(xwininfo -id "$1" 2>&1)
+  case $info in
+  *IsViewable*) return 1 ;;
+  *"Map State:"* | *"Bad Drawable"* | *"Bad Window"* | *BadWindow*) return 0 ;;
+  *) return 1 ;;
+  esac
+}
 
 # dialog_window: waits for a message dialog (the active window, untitled), drawn and
 # focused, and prints its id.
@@ -504,11 +514,12 @@ activate_dialog() {
   done
   dialog_active
 }
+# dialog_active: the active window is a message dialog: not the installer window, and
+# untitled (as read from the server; a look that fails tells nothing).
 dialog_active() {
-  local a
-  a=$(xdotool getactivewindow 2>/dev/null)
-  [ -n "$a" ] && [ "$a" != "$WIN" ] && [ -z "$(xdotool getwindowname "$a" 2>/dev/null)" ] &&
-    ! not_viewable "$a"
+  local a name
+  a=$(xdotool getactivewindow 2>/dev/null) && [ -n "$a" ] && [ "$a" != "$WIN" ] || return 1
+  name=$(xdotool getwindowname "$a" 2>/dev/null) && [ -z "$name" ] && ! not_viewable "$a"
 }
 
 # letters: the text on stdin reduced to lower-case letters and digits, with the look-alikes
@@ -540,7 +551,13 @@ seen_holds() {
 }
 
 # no_dialog: no dialog is open (checked for a moment).
-no_dialog() { for_a_moment not dialog_active || fail "a dialog is open where none should be"; }
+no_dialog() { for_a_moment not dialog_active || fail "a dialog is open where none should be: $(active_said)"; }
+# active_said: which window is active, for a failure's message.
+active_said() {
+  local a
+  a=$(xdotool getactivewindow 2>/dev/null)
+  echo "window $a, named \"$(xdotool getwindowname "$a" 2>/dev/null)\", $(xprop -id "$a" WM_CLASS 2>&1)"
+}
 not() { ! "$@"; }
 
 # answer_or_dismiss KEY: presses KEY in the open dialog; when that does not close it within a
