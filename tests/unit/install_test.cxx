@@ -297,11 +297,9 @@ TEST_F(Across, AFailedCopyPutsThePackageBack) {
   NEEDS_ROOT();
   ASSERT_EQ(mkfifo((away + "/_2/pipe").c_str(), 0600), 0);
   before = listing();
-  dir("few");
-  const std::string few = root + "/few";
   // Its root, the home, its mark, system and public with their files, update and one more.
-  ASSERT_EQ(mount("tmpfs", few.c_str(), "tmpfs", 0, "nr_inodes=10,mode=755"), 0);
-  mounts.push_back(few);
+  mount_tmpfs("few", "nr_inodes=10,mode=755");
+  const std::string few = root + "/few";
   EXPECT_FALSE(install("few/inst"));
   EXPECT_EQ(error.rfind("cannot copy _2 to " + few + "/inst/update: _2/", 0), 0u) << error;
   EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
@@ -355,15 +353,10 @@ TEST_F(Installation, AnEmptyDirectoryIsInstalledIntoAndKept) {
 TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
   if (geteuid() != 0)
     GTEST_SKIP() << "making a mount point needs root";
-  dir("inst");
-  const std::string home = root + "/inst";
   // The old home's nine entries, the directory they go aside into, the mark, system and
   // public with their files and update: the file in update finds no inode left.
-  ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, "nr_inodes=16,mode=755"), 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{home};
+  mount_tmpfs("inst", "nr_inodes=16,mode=755");
+  const std::string home = root + "/inst";
   old_installation_in("inst");
   const std::string old = tree("inst");
   // The parts are copied into the home of a mount of its own, which runs out of inodes.

@@ -264,13 +264,8 @@ TEST_F(Location, TellsTheKindsOfHomeApart) {
 TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
   if (geteuid() != 0)
     GTEST_SKIP() << "mounting a small file system needs root";
-  dir("small");
+  mount_tmpfs("small", "size=1m,mode=755");
   const std::string home = root + "/small";
-  ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, "size=1m,mode=755"), 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{home};
   // The old home, an installation, with its own files.
   for (const char *d : {"small/system", "small/public", "small/update"})
     dir(d);
@@ -357,13 +352,8 @@ TEST_F(Location, FindsWhatRunsCutShortLeftBehind) {
 TEST_F(Location, RoomIsCountedAsTheCopyTakesIt) {
   if (geteuid() != 0)
     GTEST_SKIP() << "mounting a small file system needs root";
-  dir("small");
+  mount_tmpfs("small", "size=4m,mode=755");
   const std::string small = root + "/small";
-  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m,mode=755"), 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
   file("work/_0/program", std::string(1u << 20, 'p'));
   for (int n = 1; n < 10; ++n)
     ASSERT_EQ(::link((root + "/work/_0/program").c_str(),
