@@ -430,29 +430,37 @@ int main(int argc, char **argv) {
   }
 
   // A package of many names of one file and a sparse image, which the copy keeps as they
-  // are, against cp -a (which keeps them too) followed by sync.
+  // are: against cp -a (which keeps them too) followed by sync, and against mv, which also
+  // removes the package from where it was, as the installation does.
   {
-    std::vector<double> ours, cp_sync;
-    const auto linked = [&](const std::string &to, const std::function<double()> &copy) {
+    std::vector<double> ours, cp_sync, mv_sync;
+    // The package made afresh, `carry` timed (by itself), and all of it removed afterwards.
+    const auto linked = [&](const std::string &to, const std::function<double()> &carry) {
       make_linked_and_sparse(shm + "/work");
       check(chdir((shm + "/work").c_str()) == 0, "chdir");
-      const double t = copy();
+      const double t = carry();
       remove(shm + "/work");
       remove(to);
       return t;
     };
+    const auto tool = [&](std::vector<const char *> argv) {
+      return [&, argv] {
+        check(mkdir(target.c_str(), 0755) == 0, "mkdir");
+        return seconds([&] {
+          run(argv);
+          run({"/bin/sync"});
+        });
+      };
+    };
     for (int r = 0; r < runs; ++r) {
       ours.push_back(linked(across, [&] { return install_from(shm + "/work", across); }));
-      cp_sync.push_back(linked(target, [&] {
-        return seconds([&] {
-          check(mkdir(target.c_str(), 0755) == 0, "mkdir");
-          copy_and_sync(target);
-        });
-      }));
+      cp_sync.push_back(linked(target, tool({"/bin/cp", "-a", "_0", "_1", "_2", target.c_str()})));
+      mv_sync.push_back(linked(target, tool({"/bin/mv", "_0", "_1", "_2", target.c_str()})));
     }
-    row("Installation across file systems, 10,000 names of one file and a sparse 4 GiB image, "
-        "on the disk, progress taken",
-        ours, "cp -a + sync", cp_sync, 1.05);
+    const char *figure = "Installation across file systems, 10,000 names of one file and a sparse "
+                         "4 GiB image, on the disk, progress taken";
+    reference_row(figure, ours, "cp -a + sync", cp_sync);
+    row("The same, against a move", ours, "mv + sync", mv_sync, 1.05);
   }
 
   // A package that may not be moved (read-only, or someone else's) is copied and kept: the
