@@ -57,6 +57,31 @@ void make_payload(const std::string &root, int files, int dirs, size_t size) {
   }
 }
 
+// A payload of one program of 1 MiB with 10,000 names over 100 directories in `root`/_0,
+// a sparse disk image of 4 GiB holding 2 MiB of data in _1, and one small file in _2.
+void make_linked_and_sparse(const std::string &root) {
+  make_payload(root, 0, 0, 0);
+  const std::string program = root + "/_0/program";
+  int fd = open(program.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  const std::vector<char> data(1u << 20, 'v');
+  check(fd >= 0 && write(fd, data.data(), data.size()) == (ssize_t)data.size() && close(fd) == 0,
+        "write " + program);
+  for (int d = 0; d < 100; ++d)
+    check(mkdir((root + "/_0/d" + std::to_string(d)).c_str(), 0755) == 0, "mkdir");
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name = root + "/_0/d" + std::to_string(n % 100) + "/name" + std::to_string(n);
+    check(link(program.c_str(), name.c_str()) == 0, "link " + name);
+  }
+  const std::string image = root + "/_1/disk.img";
+  fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  check(fd >= 0 && pwrite(fd, data.data(), data.size(), 0) == (ssize_t)data.size() &&
+            pwrite(fd, data.data(), data.size(), 2ll << 30) == (ssize_t)data.size() &&
+            ftruncate(fd, 4ll << 30) == 0 && close(fd) == 0,
+        "write " + image);
+  fd = open((root + "/_2/vortilan").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  check(fd >= 0 && write(fd, "v", 1) == 1 && close(fd) == 0, "write vortilan");
+}
+
 void run(std::vector<const char *> argv) {
   argv.push_back(nullptr);
   std::string reason;
@@ -187,7 +212,7 @@ void copy_and_flush(Copy_fn copy, const std::string &home) {
   Copy_progress progress;
   Clock_watch watch;
   for (const char *part : {"_0", "_1", "_2"})
-    progress.total += tree_size(part).bytes;
+    progress.total += measure_copy(part, part).bytes;
   progress.go_on = [&] { return watch.go_on(progress.done, progress.total); };
   std::string error;
   Disk_flush home_disk(home);
@@ -402,6 +427,40 @@ int main(int argc, char **argv) {
     } else {
       row(figure.c_str(), ours, "cp -a + sync", cp_sync, 0.5);
     }
+  }
+
+  // A package of many names of one file and a sparse image, which the copy keeps as they
+  // are: against cp -a (which keeps them too) followed by sync, and against mv, which also
+  // removes the package from where it was, as the installation does.
+  {
+    std::vector<double> ours, cp_sync, mv_sync;
+    // The package made afresh, `carry` timed (by itself), and all of it removed afterwards.
+    const auto linked = [&](const std::string &to, const std::function<double()> &carry) {
+      make_linked_and_sparse(shm + "/work");
+      check(chdir((shm + "/work").c_str()) == 0, "chdir");
+      const double t = carry();
+      remove(shm + "/work");
+      remove(to);
+      return t;
+    };
+    const auto tool = [&](std::vector<const char *> argv) {
+      return [&, argv] {
+        check(mkdir(target.c_str(), 0755) == 0, "mkdir");
+        return seconds([&] {
+          run(argv);
+          run({"/bin/sync"});
+        });
+      };
+    };
+    for (int r = 0; r < runs; ++r) {
+      ours.push_back(linked(across, [&] { return install_from(shm + "/work", across); }));
+      cp_sync.push_back(linked(target, tool({"/bin/cp", "-a", "_0", "_1", "_2", target.c_str()})));
+      mv_sync.push_back(linked(target, tool({"/bin/mv", "_0", "_1", "_2", target.c_str()})));
+    }
+    const char *figure = "Installation across file systems, 10,000 names of one file and a sparse "
+                         "4 GiB image, on the disk, progress taken";
+    reference_row(figure, ours, "cp -a + sync", cp_sync);
+    row("The same, against a move", ours, "mv + sync", mv_sync, 1.05);
   }
 
   // A package that may not be moved (read-only, or someone else's) is copied and kept: the

@@ -16,6 +16,8 @@ packages=(
   mutter dbus sway xwayland kwin-wayland jq
   # power cuts: ext4 images
   e2fsprogs
+  # what a copy keeps: capabilities, extended attributes, ACLs
+  libcap2-bin attr acl
 )
 [ $# -gt 0 ] && packages+=("$@")
 

@@ -1,15 +1,19 @@
 // Copying a payload directory, entry by entry through directory descriptors (so that no
 // path length limit applies inside the tree), with the disk's queue kept full:
-// - the calling thread walks the tree, makes its directories, links and fifos, and hands the
-//   files, a directory's worth of small ones at a time, to a few worker threads;
-// - the workers copy them with sendfile; a large file's pieces have their write-back
-//   started at once and awaited a little later, at most a set number of bytes ahead;
+// - the calling thread walks the tree, makes its directories, links, fifos, devices and
+//   sockets, links again the later names of a file met before (one table of device and
+//   inode, for entries of more than one name only), and hands the files, a directory's
+//   worth of small ones at a time, to a few worker threads;
+// - the workers copy them faithfully (file_copy.h); a large file's pieces have their
+//   write-back started at once and awaited a little later, at most a set number of bytes
+//   ahead;
 // - small files are written and left to a flusher thread, which sends all that waits to the
 //   disk in one syncfs, a batch at a time, while the workers write the next batch;
 // - bytes count as done only once they are on the disk, and the calling thread alone asks
 //   whether to go on, every few milliseconds, and stops the others when told to.
 #include "copy.h"
 
+#include "file_copy.h"
 #include "file_system.h"
 #include "workers.h"
 
@@ -21,9 +25,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -266,6 +270,8 @@ struct Job {
   struct File {
     std::string name, to_name, path;
     struct stat st;
+    unsigned long long bytes; // its data, holes left out
+    bool made;                // made empty by the walk, as it has more names to be linked to
   };
   std::vector<File> files;
   unsigned long long bytes = 0;
@@ -273,8 +279,9 @@ struct Job {
 
 class Copier {
 public:
-  Copier(const std::string &to, Copy_progress &progress, std::string &error)
-      : progress(progress), error(error), base(progress.done), jobs(1),
+  Copier(const std::string &from, const std::string &to, Copy_progress &progress,
+         std::string &error)
+      : from(from), to(to), progress(progress), error(error), base(progress.done), jobs(1),
         flusher(Flusher::start(parent_of(to), to, flushing)), top{nullptr,
                                                                   AT_FDCWD,
                                                                   AT_FDCWD,
@@ -295,9 +302,9 @@ public:
     }
   }
 
-  bool run(const std::string &from, const std::string &to) {
+  bool run() {
     Worker_crew crew(worker_count(most_workers), [this] { work(); });
-    entry(&top, from.c_str(), to.c_str(), from);
+    entry(&top, from.c_str(), to.c_str(), from, nullptr, true);
     jobs.producer_done();
     while (!crew.wait(look))
       go_on();
@@ -313,6 +320,8 @@ public:
       stop.fail(why);
     if (!stop())
       go_on(); // all of it on the disk: the share shown is whole
+    for (Attribute_lost &lost : lost_attributes)
+      add_lost(progress.not_kept, lost);
     if (stop()) {
       error = stop.why();
       return false;
@@ -364,38 +373,93 @@ private:
   }
 
   // Copies `name` in the directory `in` to `to_name` in its copy; `path` names it in
-  // messages. Files go to the workers in `job`.
+  // messages. Files go to the workers in `job`. The top is followed when it is a link.
   bool entry(Directory *in, const char *name, const char *to_name, const std::string &path,
-             Job *job = nullptr) {
+             Job *job = nullptr, bool follow = false) {
     struct stat st;
-    if (fstatat(in->from, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(in->from, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
       return fail(path, errno);
     if (S_ISDIR(st.st_mode))
-      return directory(in, name, to_name, st, path);
-    if (S_ISREG(st.st_mode)) {
-      Job own;
-      Job &j = job && st.st_size < small_file ? *job : own;
-      j.in = in;
-      j.files.push_back({name, to_name, path, st});
-      j.bytes += st.st_size;
-      return &j == &own || j.files.size() >= job_files || j.bytes >= job_bytes ? hand_on(j)
-                                                                               : !stop();
-    }
-    if (S_ISLNK(st.st_mode))
-      return link(in, name, to_name, st, path);
-    if (S_ISFIFO(st.st_mode)) {
-      if (mkfifoat(in->to, to_name, 0600) != 0)
+      return directory(in, name, to_name, st, path, follow);
+    // A later name of an entry copied before is linked to its copy.
+    const bool more_names = st.st_nlink > 1;
+    if (more_names)
+      if (const auto first = copied_names.find({st.st_dev, st.st_ino}); first != copied_names.end())
+        return linkat(AT_FDCWD, first->second.c_str(), in->to, to_name, 0) == 0 ||
+               fail(path, errno);
+    bool ok;
+    if (S_ISREG(st.st_mode))
+      ok = regular(in, name, to_name, path, st, job, more_names);
+    else if (S_ISLNK(st.st_mode))
+      ok = link(in, name, to_name, st, path);
+    else
+      ok = special(in, name, to_name, st, path);
+    if (ok && more_names)
+      copied_names.emplace(Inode{st.st_dev, st.st_ino}, to + path.substr(from.size()));
+    return ok;
+  }
+
+  // A file for the workers, in `job` when it is small. One with more names is made empty
+  // now, so that they can be linked to it as they come.
+  bool regular(Directory *in, const char *name, const char *to_name, const std::string &path,
+               const struct stat &st, Job *job, bool more_names) {
+    if (more_names) {
+      const int made = openat(in->to, to_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (made < 0 || close(made) != 0)
         return fail(path, errno);
-      return keep_attributes(in->to, to_name, st) || fail(path, errno);
     }
-    stop.fail(path + ": cannot copy a device or socket");
-    jobs.stop();
-    return false;
+    unsigned long long bytes = st.st_size;
+    if (may_have_holes(st)) {
+      const int fd = openat(in->from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0)
+        return fail(path, errno);
+      bytes = data_bytes(fd, st);
+      close(fd);
+    }
+    Job own;
+    Job &j = job && bytes < (unsigned long long)small_file ? *job : own;
+    j.in = in;
+    j.files.push_back({name, to_name, path, st, bytes, more_names});
+    j.bytes += bytes;
+    return &j == &own || j.files.size() >= job_files || j.bytes >= job_bytes ? hand_on(j) : !stop();
+  }
+
+  // A fifo, a device or a socket, made as it is.
+  bool special(Directory *in, const char *name, const char *to_name, const struct stat &st,
+               const std::string &path) {
+    if (mknodat(in->to, to_name, (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
+      return fail(path, errno);
+    return attributes({-1, in->from, name}, {-1, in->to, to_name}, st, st.st_mode & 07777, path);
+  }
+
+  // The attributes of `from` given to its copy `to` (file_copy.h); those that cannot be kept
+  // are noted for the report. False on a failure, which stops the copy.
+  bool attributes(const Entry_at &from, const Entry_at &to, const struct stat &st, mode_t mode,
+                  const std::string &path) {
+    std::vector<Not_kept> not_kept;
+    const bool ok = keep_attributes(from, to, st, mode, not_kept) || fail(path, errno);
+    if (!not_kept.empty()) {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const Not_kept &lost : not_kept)
+        add_lost(lost_attributes, {lost.attribute, path, std::strerror(lost.err)});
+    }
+    return ok;
+  }
+
+  // `lost` added to `all`, once for each attribute and reason.
+  static void add_lost(std::vector<Attribute_lost> &all, const Attribute_lost &lost) {
+    for (Attribute_lost &seen : all)
+      if (seen.attribute == lost.attribute && seen.reason == lost.reason) {
+        seen.more += 1 + lost.more;
+        return;
+      }
+    all.push_back(lost);
   }
 
   bool directory(Directory *in, const char *name, const char *to_name, const struct stat &st,
-                 const std::string &path) {
-    const int from = openat(in->from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                 const std::string &path, bool follow) {
+    const int from =
+        openat(in->from, name, O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     if (from < 0)
       return fail(path, errno);
     DIR *listing = fdopendir(dup(from));
@@ -447,30 +511,16 @@ private:
     target[n] = '\0';
     if (symlinkat(target.data(), in->to, to_name) != 0)
       return fail(path, errno);
-    return keep_attributes(in->to, to_name, st) || fail(path, errno);
-  }
-
-  // Owner (as root), mode and times of the copy `name` in `dir`, from `st`. Links keep
-  // their own mode: it is not theirs to set. False with errno set on a failure.
-  static bool keep_attributes(int dir, const char *name, const struct stat &st) {
-    if (geteuid() == 0 && fchownat(dir, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
-      return false;
-    if (!S_ISLNK(st.st_mode) && fchmodat(dir, name, st.st_mode & 07777, 0) != 0)
-      return false;
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+    return attributes({-1, in->from, name}, {-1, in->to, to_name}, st, 0, path);
   }
 
   // One of the things the directory `d` waited for is done; once all are, its copy gets
-  // its owner, mode (writable by its owner, so that the installation stays the user's to
-  // change and remove) and times, and the parent is told.
+  // its owner, attributes, mode (writable by its owner, so that the installation stays the
+  // user's to change and remove) and times, and the parent is told. Its default ACL comes
+  // only now, so that the entries made in it do not take theirs from it.
   void done_with(Directory *d) {
     while (d->parent && --d->pending == 0) {
-      const struct stat &st = d->st;
-      const struct timespec times[2] = {st.st_atim, st.st_mtim};
-      if ((geteuid() == 0 && fchown(d->to, st.st_uid, st.st_gid) != 0) ||
-          fchmod(d->to, (st.st_mode & 07777) | S_IRWXU) != 0 || futimens(d->to, times) != 0)
-        fail(d->path, errno);
+      attributes({d->from}, {d->to}, d->st, (d->st.st_mode & 07777) | S_IRWXU, d->path);
       close(d->to);
       close(d->from);
       Directory *parent = d->parent;
@@ -488,10 +538,11 @@ private:
     Write_back pieces(large_on_disk);
     std::vector<char> buffer;
     std::string why;
+    bool try_clone = true;
     Job job;
     while (jobs.take(job)) {
       for (const Job::File &f : job.files)
-        if (stop() || !file(job.in, f, pieces, buffer))
+        if (stop() || !file(job.in, f, pieces, buffer, try_clone))
           break;
       done_with(job.in);
       jobs.finished();
@@ -501,22 +552,26 @@ private:
         stop.fail(why);
   }
 
-  bool file(Directory *in, const Job::File &f, Write_back &pieces, std::vector<char> &buffer) {
+  bool file(Directory *in, const Job::File &f, Write_back &pieces, std::vector<char> &buffer,
+            bool &try_clone) {
     const int from = openat(in->from, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (from < 0)
       return fail(f.path, errno);
-    const int to = openat(in->to, f.to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = to >= 0 ? contents(from, to, f, pieces, buffer) : fail(f.path, errno);
+    const int to =
+        openat(in->to, f.to_name.c_str(),
+               O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (f.made ? 0 : O_CREAT | O_EXCL), 0600);
+    bool ok = to >= 0 ? contents(from, to, f, pieces, buffer, try_clone) : fail(f.path, errno);
     // A small file that is not tiny starts its way to the disk at once, so that the disk
     // has work before the next batch is flushed; the flush then mostly waits for it.
-    if (ok && f.st.st_size >= early_start && f.st.st_size < small_file &&
+    const bool small = f.bytes < (unsigned long long)small_file;
+    if (ok && f.bytes >= (unsigned long long)early_start && small &&
         sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
       ok = fail(f.path, errno);
+    ok = ok && attributes({from}, {to}, f.st, f.st.st_mode & 07777, f.path);
     close(from);
     if (to >= 0 && close(to) != 0 && ok)
       ok = fail(f.path, errno);
-    ok = ok && (keep_attributes(in->to, f.to_name.c_str(), f.st) || fail(f.path, errno));
-    if (ok && f.st.st_size < small_file && !flusher->written(f.st.st_size, stop)) {
+    if (ok && small && !flusher->written(f.bytes, stop)) {
       stop.fail(flusher->failure_seen());
       jobs.stop();
       return false;
@@ -524,48 +579,40 @@ private:
     return ok;
   }
 
-  // The bytes of `from` into `to`: sendfile copies in the kernel; read and write where the
-  // file systems do not allow it. A large file's pieces start their way to the disk at once.
-  bool contents(int from, int to, const Job::File &f, Write_back &pieces,
-                std::vector<char> &buffer) {
-    const bool large = f.st.st_size >= small_file;
-    bool in_kernel = true;
-    for (off_t at = 0;;) {
-      if (stop())
-        return false;
-      ssize_t n;
-      if (in_kernel) {
-        n = sendfile(to, from, nullptr, piece);
-        if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-          in_kernel = false;
-          continue;
-        }
-      } else {
-        buffer.resize(1u << 17);
-        n = read(from, buffer.data(), buffer.size());
-        for (ssize_t written = 0; n > 0 && written < n;) {
-          ssize_t w = write(to, buffer.data() + written, n - written);
-          if (w < 0 && errno != EINTR)
-            return fail(f.path, errno);
-          written += w > 0 ? w : 0;
-        }
-      }
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        return fail(f.path, errno);
-      if (n == 0)
-        return true;
-      std::string why;
-      if (large && !pieces.start(to, at, n, f.path, why)) {
-        stop.fail(why);
-        jobs.stop();
-        return false;
-      }
-      at += n;
-    }
+  // The data of `from` into `to`, around its holes (file_copy.h). A large file's pieces
+  // start their way to the disk at once.
+  bool contents(int from, int to, const Job::File &f, Write_back &pieces, std::vector<char> &buffer,
+                bool &try_clone) {
+    const bool large = f.bytes >= (unsigned long long)small_file;
+    std::string why;
+    const int err = copy_data(from, to, f.st, piece, try_clone, buffer, [&](off_t at, off_t n) {
+      return !stop() && (!large || pieces.start(to, at, n, f.path, why));
+    });
+    if (err == 0)
+      return true;
+    if (!why.empty())
+      stop.fail(why);
+    else if (err != ECANCELED)
+      stop.fail(failure(f.path, err));
+    jobs.stop();
+    return false;
   }
 
+  // An entry of more than one name, for the table of those copied.
+  struct Inode {
+    dev_t device;
+    ino_t number;
+    bool operator==(const Inode &other) const {
+      return device == other.device && number == other.number;
+    }
+  };
+  struct Inode_hash {
+    size_t operator()(const Inode &i) const {
+      return std::hash<unsigned long long>()(i.number * 31 + i.device);
+    }
+  };
+
+  const std::string from, to;
   Copy_progress &progress;
   std::string &error;
   const unsigned long long base; // what earlier copies of the installation did
@@ -576,14 +623,22 @@ private:
   std::atomic<unsigned long long> large_on_disk{0};
   std::chrono::steady_clock::time_point last_look;
   Directory top;    // where the copy's top lies: the working directories, never closed
-  std::mutex mutex; // for `directories`
+  std::mutex mutex; // for `directories` and `lost_attributes`
   std::unordered_set<Directory *> directories;
+  std::vector<Attribute_lost> lost_attributes;
+  // The copies of the entries of more than one name met so far, by the walk alone.
+  std::unordered_map<Inode, std::string, Inode_hash> copied_names;
 };
 
 } // namespace
 
+std::string described(const Attribute_lost &lost) {
+  return lost.attribute + " could not be kept on the copy of " + lost.path + ": " + lost.reason +
+         (lost.more ? " (nor on " + std::to_string(lost.more) + " more)" : "");
+}
+
 bool copy_tree(const std::string &from, const std::string &to, Copy_progress &progress,
                std::string &error) {
-  Copier copier(to, progress, error);
-  return copier.run(from, to);
+  Copier copier(from, to, progress, error);
+  return copier.run();
 }

@@ -1,9 +1,17 @@
-// Copying a payload directory to another place, as `cp -a` does, with a few worker threads,
-// reporting how far it has come and ready to stop at any moment.
+// Copying a payload directory to another place, as `mv` leaves it across file systems, with
+// a few worker threads, reporting how far it has come and ready to stop at any moment.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
+
+// An extended attribute that the copies could not keep (the target cannot hold it, or the
+// user may not set it): the first entry it was lost on, why, and on how many more.
+struct Attribute_lost {
+  std::string attribute, path, reason;
+  unsigned long long more = 0;
+};
 
 // The bytes copied so far of all the copies of one installation, counted once they are on
 // the disk, and the question whether to go on (false stops the copy), asked every few
@@ -12,16 +20,24 @@ struct Copy_progress {
   unsigned long long done = 0;
   unsigned long long total = 0;
   std::function<bool()> go_on = [] { return true; };
-  bool stopped = false; // set when go_on said no
+  bool stopped = false;                 // set when go_on said no
+  std::vector<Attribute_lost> not_kept; // once for each attribute and reason
 };
 
-// Copies the tree at `from` to the new path `to`: directories, files, links and fifos, with
-// their modes and times (and owners, when run as root). Directories of the copy stay
-// writable by their owner, so that the installation remains the user's to change and to
-// remove. Links are copied as links, never followed. The files' contents are on the disk
-// when it returns (their names and sizes wait for a flush of the file system). False with
-// the reason on a failure (also one writing to the disk) or a stop, leaving what was copied
-// so far.
+// "user.x could not be kept on the copy of PATH: REASON", with the entries more.
+std::string described(const Attribute_lost &lost);
+
+// Copies the tree at `from` (a directory, or a link to one: then what it leads to) to the new
+// path `to`: directories, files, links, fifos, devices and sockets, with their extended
+// attributes (ACLs and capabilities), modes and times (and owners, when run as root); files
+// hard-linked to each other are copied once and linked again, and files' holes stay holes
+// (see file_copy.h). Directories of the copy stay writable by their owner, so that the
+// installation remains the user's to change and to remove. Links inside are copied as
+// links, never followed. An attribute that cannot be kept is added to progress.not_kept.
+// The files' contents are on the disk when it returns (their names and sizes wait for a
+// flush of the file system). `progress.done` grows by the bytes written, data only. False
+// with the reason on a failure (also one writing to the disk) or a stop, leaving what was
+// copied so far.
 bool copy_tree(const std::string &from, const std::string &to, Copy_progress &progress,
                std::string &error);
 

@@ -115,23 +115,23 @@ namespace {
 // The walk below the open directory `dir` (which it closes), then of `name` in `parent`.
 class Walker {
 public:
-  Walker(const std::function<bool(const Tree_entry &, std::string &)> &visit, std::string &error)
-      : visit(visit), error(error) {}
+  Walker(const std::function<bool(const Tree_entry &, std::string &)> &visit, std::string &error,
+         Unreadable *unreadable)
+      : visit(visit), error(error), unreadable(unreadable) {}
 
-  bool entry(int parent, const char *name, const std::string &path) {
+  bool entry(int parent, const char *name, const std::string &path, bool follow = false) {
     struct stat st;
-    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(parent, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && parent == AT_FDCWD)
         return true; // nothing to walk
-      error = failed("cannot read", path, std::strerror(errno));
-      return false;
+      // An entry that may not be looked at lies in a directory that may not be searched.
+      return cannot_read(errno == EACCES && parent != AT_FDCWD ? parent_of(path) : path, errno);
     }
     if (S_ISDIR(st.st_mode)) {
-      const int dir = open_directory(parent, name);
-      if (dir < 0) {
-        error = failed("cannot read", path, std::strerror(errno));
-        return false;
-      }
+      const int dir = follow ? openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : open_directory(parent, name);
+      if (dir < 0)
+        return cannot_read(path, errno);
       if (!below(dir, path))
         return false;
     }
@@ -139,9 +139,18 @@ public:
   }
 
 private:
+  bool cannot_read(const std::string &path, int err) {
+    error = failed("cannot read", path, std::strerror(err));
+    if (unreadable)
+      *unreadable = {path, err};
+    return false;
+  }
+
   bool below(int dir, const std::string &path) {
     std::vector<Listed> items;
     bool ok = list_directory(dir, path, items, error);
+    if (!ok && unreadable)
+      *unreadable = {path, 0};
     for (size_t i = 0; ok && i < items.size(); ++i)
       ok = entry(dir, items[i].name.c_str(), path + "/" + items[i].name);
     close(dir);
@@ -150,6 +159,7 @@ private:
 
   const std::function<bool(const Tree_entry &, std::string &)> &visit;
   std::string &error;
+  Unreadable *unreadable;
 };
 
 } // namespace
@@ -168,8 +178,8 @@ bool directory_names(const std::string &path, std::vector<std::string> &names, s
 
 bool walk_tree(const std::string &path,
                const std::function<bool(const Tree_entry &, std::string &)> &visit,
-               std::string &error) {
-  return Walker(visit, error).entry(AT_FDCWD, path.c_str(), path);
+               std::string &error, Unreadable *unreadable, bool follow) {
+  return Walker(visit, error, unreadable).entry(AT_FDCWD, path.c_str(), path, follow);
 }
 
 Tree_size tree_size(const std::string &path) {

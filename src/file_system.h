@@ -63,14 +63,22 @@ struct Tree_entry {
   const struct stat &st;
 };
 
+// Where a walk stopped at what could not be read: the entry (a directory that cannot be
+// searched, when an entry in it cannot be looked at) and the system's reason, 0 if unknown.
+struct Unreadable {
+  std::string path;
+  int err = 0;
+};
+
 // Walks the tree at `path` entry by entry through directory descriptors, so that no path
-// length limit applies inside it, and never follows a link: `visit` sees each entry once
-// what it holds has been seen (so that a directory may be removed there), the top last.
-// Each directory is listed whole first (list_directory). Stops at the first visit that
-// fails, or at what cannot be read. A path that does not exist is an empty walk.
+// length limit applies inside it, and never follows a link (but `path` itself, when
+// `follow`): `visit` sees each entry once what it holds has been seen (so that a directory
+// may be removed there), the top last. Each directory is listed whole first
+// (list_directory). Stops at the first visit that fails, or at what cannot be read, which
+// `unreadable`, when given, is told. A path that does not exist is an empty walk.
 bool walk_tree(const std::string &path,
                const std::function<bool(const Tree_entry &, std::string &)> &visit,
-               std::string &error);
+               std::string &error, Unreadable *unreadable = nullptr, bool follow = false);
 
 // What a tree holds: its entries (the top included), the bytes of its regular files, and
 // the bytes it takes on the disk.

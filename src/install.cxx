@@ -293,12 +293,16 @@ private:
           return Outcome::failed;
         }
         how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
-        copied.total += tree_size(part).bytes;
+        copied.total += measure_copy(part.c_str(), part).bytes;
       }
       undo.add("removed the copy " + to,
                [to](std::string &error) { return remove_tree(to, error); });
       std::string why;
-      if (!copy_tree(part, to, copied, why)) {
+      const bool copied_whole = copy_tree(part, to, copied, why);
+      report.not_kept.clear();
+      for (const Attribute_lost &lost : copied.not_kept)
+        report.not_kept.push_back(described(lost));
+      if (!copied_whole) {
         if (copied.stopped)
           return stop_signal ? Outcome::interrupted : Outcome::cancelled;
         report.error = failed("cannot copy", part + " to " + to, why);

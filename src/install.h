@@ -24,6 +24,8 @@ enum class Outcome { installed, failed, cancelled, interrupted, changed };
 // copied across could not be removed from the working directory afterwards, or of the old
 // home once the new one was complete. When the plan no longer held, `alert` is what the
 // user is told: the refusal the home would meet now, or that something changed.
+// `not_kept` names the extended attributes the copies could not keep (which fails
+// nothing), each once.
 struct Install_report {
   std::string error;
   std::string put_back;
@@ -31,6 +33,7 @@ struct Install_report {
   std::string left_over;
   std::string old_left_over;
   std::string alert;
+  std::vector<std::string> not_kept;
 };
 
 // Creates or empties the launcher `home`/v, prints the shell's progress line to `progress`,

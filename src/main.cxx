@@ -313,6 +313,8 @@ void install_CB() {
   }
   if (!report.error.empty())
     std::fprintf(stderr, "vortilan-installer: %s\n", report.error.c_str());
+  for (const std::string &lost : report.not_kept)
+    std::fprintf(stderr, "vortilan-installer: %s\n", lost.c_str());
   if (!report.put_back.empty())
     std::fprintf(stderr, "vortilan-installer: put back: %s\n", report.put_back.c_str());
   if (!report.left_over.empty())

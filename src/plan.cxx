@@ -2,6 +2,7 @@
 // anything changes, and the comparison of a plan with a look made again.
 #include "plan.h"
 
+#include "file_copy.h"
 #include "file_system.h"
 #include "home_owners.h"
 #include "launcher.h"
@@ -11,9 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -165,12 +171,86 @@ const char *const layout_names[3] = {"system", "public", "update"};
 
 Carry how_to_carry(const char *part, const std::string &holder) {
   struct stat from, to;
+  // A link to a directory elsewhere: the home gets a copy of what it leads to, never a link
+  // back to the package.
+  if (lstat(part, &from) == 0 && S_ISLNK(from.st_mode))
+    return Carry::copy_and_keep;
   if (stat(part, &from) != 0 || stat(holder.c_str(), &to) != 0)
     return Carry::rename; // the step itself then says what is wrong
   // Moving a directory to another parent rewrites its "..": it must be writable itself.
   if (from.st_dev == to.st_dev && may_unlink(part) && access(part, W_OK) == 0)
     return Carry::rename;
   return tree_removable(part) ? Carry::copy_and_remove : Carry::copy_and_keep;
+}
+
+namespace {
+
+// Whether this process may make device nodes (the capability CAP_MKNOD, root's as a rule).
+bool may_make_devices() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_MKNOD));
+}
+
+// The blocks a file's data takes on the disk: whole blocks of the usual 4 KiB.
+constexpr unsigned long long block = 4096;
+
+// Why `entry` cannot be carried, in the user's words, or empty; `shown` names it.
+std::string not_carried(const Tree_entry &entry, const std::string &shown, bool devices) {
+  const mode_t type = entry.st.st_mode & S_IFMT;
+  if (type == S_IFREG && faccessat(entry.dir, entry.name, R_OK, AT_EACCESS) != 0)
+    return "you may not read " + shown + ".";
+  if ((type == S_IFCHR || type == S_IFBLK) && !devices)
+    return shown + " is a device, which only the administrator may make.";
+  return "";
+}
+
+} // namespace
+
+Part_copy measure_copy(const char *part, const std::string &shown) {
+  Part_copy copy;
+  const bool devices = may_make_devices();
+  std::set<std::pair<dev_t, ino_t>> more_names; // met so far, of those with several names
+  const std::string from = part;
+  const auto shown_as = [&](const std::string &path) { return shown + path.substr(from.size()); };
+  std::string error;
+  Unreadable unreadable;
+  const auto visit = [&](const Tree_entry &entry, std::string &) {
+    const std::string why = not_carried(entry, shown_as(entry.path), devices);
+    if (!why.empty()) {
+      copy.refusal = why;
+      return false;
+    }
+    const struct stat &st = entry.st;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 &&
+        !more_names.insert({st.st_dev, st.st_ino}).second)
+      return true; // copied once, linked again
+    if (!S_ISREG(st.st_mode)) {
+      copy.room += (unsigned long long)st.st_blocks * 512;
+      return true;
+    }
+    unsigned long long bytes = st.st_size;
+    if (may_have_holes(st)) {
+      const int fd = openat(entry.dir, entry.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      bytes = fd >= 0 ? data_bytes(fd, st) : bytes;
+      if (fd >= 0)
+        close(fd);
+    }
+    copy.bytes += bytes;
+    copy.room += (bytes + block - 1) / block * block;
+    return true;
+  };
+  if (!walk_tree(from, visit, error, &unreadable, true) && copy.refusal.empty())
+    copy.refusal = unreadable.err == EACCES || unreadable.err == EPERM
+                       ? "you may not read " + shown_as(unreadable.path) + "."
+                       : shown_as(unreadable.path.empty() ? from : unreadable.path) +
+                             " cannot be read" +
+                             (unreadable.err ? std::string(": ") + std::strerror(unreadable.err)
+                                             : std::string()) +
+                             ".";
+  if (!copy.refusal.empty())
+    copy.refusal = "Installation failed!\n\nThe VORTILAN package cannot be copied: " + copy.refusal;
+  return copy;
 }
 
 namespace {
@@ -286,9 +366,13 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   for (int i = 0; i < 3; ++i) {
     plan.carry[i] = how_to_carry(payload_parts[i], plan.room_in);
     if (plan.carry[i] != Carry::rename) {
-      const Tree_size size = tree_size(payload_parts[i]);
+      const Part_copy size = measure_copy(payload_parts[i], joined(working_dir, payload_parts[i]));
+      if (!size.refusal.empty()) {
+        plan.refusal = size.refusal;
+        return plan;
+      }
       plan.copy_bytes += size.bytes;
-      needed += size.on_disk;
+      needed += size.room;
     }
   }
   plan.leftovers = leftovers_for(home, working_dir);

@@ -64,12 +64,24 @@ extern const char *const layout_names[3];
 
 // How a payload directory goes into the home: renamed on its own file system; copied and
 // then removed across file systems; copied and left where it is when the user may not
-// change it (a read-only medium, a package shared by its owner).
+// change it (a read-only medium, a package shared by its owner), or when it is a link to a
+// directory elsewhere, which stays with what it leads to.
 enum class Carry { rename, copy_and_remove, copy_and_keep };
 
-// How `part` (a payload directory of the working directory) will go into a new directory of
-// `holder`.
+// How `part` (a payload directory of the working directory, or a link to one) will go into
+// a new directory of `holder`.
 Carry how_to_carry(const char *part, const std::string &holder);
+
+// What the copy of one payload part takes, from one walk of it: the bytes it writes (the
+// files' data, holes left out, a file of several names once), the room that takes on the
+// disk with the directories and links, and, when an entry cannot be carried (one the user
+// may not read, a device the user may not make), the refusal the user is told, naming the
+// first such entry as `shown` (the part's path) leads to it.
+struct Part_copy {
+  unsigned long long bytes = 0, room = 0;
+  std::string refusal;
+};
+Part_copy measure_copy(const char *part, const std::string &shown);
 
 // What one look at the disk found for the home chosen, and what the installation will do.
 struct Plan {
@@ -95,7 +107,8 @@ struct Plan {
 // order they are looked at: a path too long or holding a line break, a home whose removal
 // would take the user's own files or the package, a home another installer is building, a
 // directory of other files, a home or a directory on the way to it that other users may
-// change, a package missing, too little room for what must be copied.
+// change, a package missing, an entry of a part to be copied that cannot be carried, too
+// little room for what must be copied.
 Plan make_plan(const std::string &home, const std::string &working_dir,
                const std::string &user_home);
 

@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# A reinstall that fails half way (the package on /dev/shm, the home on the disk, a socket
-# in _1 that cannot be copied) or is cancelled in the progress dialog leaves the old home
-# exactly as it was, with the file the user added to it, nothing beside it, and the package
-# whole; with the cause gone, Install again completes and leaves nothing beside the new home.
+# A reinstall that fails half way (the package on /dev/shm, the home on a tmpfs that runs
+# out of inodes while _1 is copied) or is cancelled in the progress dialog (the home on the
+# disk) leaves the old home exactly as it was, with the file the user added to it, nothing
+# beside it, and the package whole; with the cause gone, Install again completes and leaves
+# nothing beside the new home.
 . "$(dirname "$0")/lib.sh"
 
 package_across
-install_through_window disk/inst SHELL=/bin/bash
-completes "$WD/disk/inst"
-launcher_runs "$WD/disk/inst"
-echo "the user's own notes" >"$T/disk/inst/notes.txt"
-old=$(snapshot "$T/disk/inst")
-question="$WD/disk/inst already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
+MOUNTED=$T/few
+mkdir "$MOUNTED"
+mount -t tmpfs -o mode=755 tmpfs "$MOUNTED" || fail "cannot mount a tmpfs (the test runs as root)"
+ln -s "$MOUNTED" "$WD/few"
+
+# installed_once DIR: an installation made into DIR/inst (DIR in the working directory),
+# its launcher run, a file added by the user; H is its home and OLD its snapshot.
+installed_once() {
+  H=$(cd "$WD/$1" && pwd -P)/inst
+  install_through_window "$1/inst" SHELL=/bin/bash
+  completes "$WD/$1/inst"
+  launcher_runs "$WD/$1/inst"
+  echo "the user's own notes" >"$H/notes.txt"
+  old=$(snapshot "$H")
+  question="$WD/$1/inst already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
+  restage
+}
 
 # reinstall_confirmed: presses Install and answers both questions Yes.
 reinstall_confirmed() {
@@ -24,29 +36,34 @@ reinstall_confirmed() {
 
 # old_home_kept WHEN: the old home as it was, nothing beside it, the package whole.
 old_home_kept() {
-  [ "$old" = "$(snapshot "$T/disk/inst")" ] || fail "the old home changed $1"
-  [ "$(ls -A "$T/disk")" = inst ] || fail "left beside the home $1: $(ls -A "$T/disk")"
+  [ "$old" = "$(snapshot "$H")" ] || fail "the old home changed $1"
+  [ "$(ls -A "$(dirname "$H")")" = inst ] || fail "left beside the home $1: $(ls -A "$(dirname "$H")")"
   [ "$before" = "$(package_snapshot)" ] || fail "the package is not whole $1"
 }
 
-restage
-python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$WD/_1/sock"
+installed_once few
+inodes_left 4 "$MOUNTED" # the new home, its mark, system and its file
 before=$(package_snapshot)
 start_installer SHELL=/bin/bash
-choose_home_by_return disk/inst
+choose_home_by_return few/inst
 click_accept
 reinstall_confirmed
 dialog_says $'Installation failed!\n\nPlease contact the Z.E.K. technical support.'
 answer Return
 still_running
-grep -qF "cannot copy _1 to $WD/disk/inst/public: _1/sock: cannot copy a device or socket" "$T/stderr" ||
+grep -qF "cannot copy _1 to $WD/few/inst/public: _1: No space left on device" "$T/stderr" ||
   fail "standard error does not name the failed step"
-grep -qF "the old home moved back from $WD/disk/.inst.vortilan-old-$PID" "$T/stderr" ||
+grep -qF "the old home moved back from $WD/few/.inst.vortilan-old-$PID" "$T/stderr" ||
   fail "standard error does not say that the old home was put back"
 old_home_kept "after a failed copy"
+wmctrl -i -c "$WIN"
+wait_exit >/dev/null
 pass "a reinstall that fails: the support message, the old home as it was, the package whole"
 
-rm "$WD/_1/sock"
+installed_once disk
+start_installer SHELL=/bin/bash
+choose_home_by_return disk/inst
+click_accept
 fallocate -l 256M "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
 before=$(package_snapshot)
 reinstall_confirmed

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Packages that may not be moved are copied and left whole for the next user: one on a
 # read-only mount, one owned by root and installed by nobody. On one file system a part
-# that can be neither moved nor copied puts back the parts already moved. SIGTERM during a
-# long copy leaves the package whole in the working directory.
+# that may not be moved, whose copy then fails, puts back the parts already moved. SIGTERM
+# during a long copy leaves the package whole in the working directory.
 . "$(dirname "$0")/lib.sh"
 
 # A read-only view of a package (as a DVD or an ISO image shows one), the home elsewhere.
@@ -43,12 +43,15 @@ completes "$WD/own/inst"
 launcher_runs "$WD/own/inst"
 pass "a root-owned package installed by nobody: copied, the package unchanged"
 
-# One file system, nobody's own package but for _2, which is root's alone: _0 and _1 are
-# renamed into the home, then _2 can be neither renamed nor copied.
+# One file system (a tmpfs, which runs out of inodes), nobody's own package but for _2,
+# which is root's: _0 and _1 are renamed into the home, then the copy of _2 fails.
+MOUNTED=$T/mine
+mkdir "$MOUNTED"
+mount -t tmpfs -o mode=755 tmpfs "$MOUNTED" || fail "cannot mount a tmpfs"
 use_working_dir mine
 chown -R nobody:nogroup "$WD"
 chown -R root:root "$WD/_2"
-chmod 700 "$WD/_2"
+inodes_left 3 "$MOUNTED" # the home, its mark and update
 before=$(package_snapshot)
 install_through_window inst SHELL=/bin/bash
 dialog_says $'Installation failed!\n\nPlease contact the Z.E.K. technical support.'
@@ -59,7 +62,9 @@ grep -qF "put back: removed the copy $WD/inst/update; _1 moved back from $WD/ins
 no_payload_in "$WD/inst"
 wmctrl -i -c "$WIN"
 wait_exit >/dev/null
-pass "a part that can be neither moved nor copied: the parts moved are back"
+umount "$MOUNTED"
+MOUNTED=
+pass "a part that may not be moved and whose copy fails: the parts moved are back"
 
 # SIGTERM while a large package is copied across file systems.
 RUN_AS=()

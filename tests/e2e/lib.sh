@@ -637,6 +637,13 @@ package_across() {
   ln -s "$T/disk" "$WD/disk"
 }
 
+# inodes_left N MOUNT: the tmpfs at MOUNT has room for N more entries, and no more.
+inodes_left() {
+  local used
+  used=$(df --output=iused "$2" | tail -n 1) || fail "cannot count the inodes of $2"
+  mount -o remount,nr_inodes=$((used + $1)) "$2" || fail "cannot limit the inodes of $2"
+}
+
 # package_snapshot: the package in $WD, every entry with its type, mode, size, link and
 # content digest, to compare byte for byte before and after.
 package_snapshot() { (cd "$WD" && snapshot _0 && snapshot _1 && snapshot _2); }

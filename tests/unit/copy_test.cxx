@@ -1,15 +1,20 @@
 // The copier on real trees: every entry whole with its mode and times however the workers
-// share the files, a disk that runs out of room, and a stop, its progress told on the
-// calling thread only.
+// share the files, what a move keeps (hard links, holes, extended attributes, ACLs,
+// capabilities, devices, fifos and sockets), a disk that runs out of room, and a stop, its
+// progress told on the calling thread only.
 #include "copy.h"
 
 #include "fixture.h"
+#include "plan.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <thread>
 
 namespace {
@@ -175,6 +180,220 @@ TEST_F(Copy, AFullDiskFailsTheCopy) {
     EXPECT_FALSE(progress.stopped) << c.name;
     EXPECT_EQ(umount(mnt.c_str()), 0) << std::strerror(errno);
   }
+}
+
+// The value of the extended attribute `name` of `path` (not following a link), or "none".
+std::string attribute(const std::string &path, const char *name) {
+  char value[256];
+  const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "none" : std::string(value, n);
+}
+
+// An access ACL as the kernel keeps it: its owner rw, the user 1234 r, its group r, mask r.
+std::string acl() {
+  std::string text;
+  const auto u32 = [&text](unsigned v) { text.append((const char *)&v, 4); };
+  const auto item = [&](unsigned short tag, unsigned short perm, unsigned id) {
+    text.append((const char *)&tag, 2);
+    text.append((const char *)&perm, 2);
+    u32(id);
+  };
+  u32(2);              // version
+  item(0x01, 6, ~0u);  // the owner
+  item(0x02, 4, 1234); // the user 1234
+  item(0x04, 4, ~0u);  // the group
+  item(0x10, 4, ~0u);  // the mask
+  item(0x20, 0, ~0u);  // others
+  return text;
+}
+
+// A file capability: cap_net_raw, permitted and effective.
+std::string net_raw() {
+  const unsigned data[5] = {VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE, 1u << CAP_NET_RAW, 0, 0,
+                            0};
+  return std::string((const char *)data, sizeof data);
+}
+
+class Faithful : public Copy {
+protected:
+  struct stat status(const std::string &path) {
+    struct stat st = {};
+    EXPECT_EQ(lstat((root + "/" + path).c_str(), &st), 0) << path;
+    return st;
+  }
+  void set(const std::string &path, const char *name, const std::string &value) {
+    ASSERT_EQ(lsetxattr((root + "/" + path).c_str(), name, value.data(), value.size(), 0), 0)
+        << path << " " << name << ": " << std::strerror(errno);
+  }
+  std::string get(const std::string &path, const char *name) {
+    return attribute(root + "/" + path, name);
+  }
+};
+
+// Each case makes what it copies in `from` and looks at `to`; the copy's progress counts the
+// bytes it writes as the plan measures them, so that the bar ends at 100 %.
+TEST_F(Faithful, KeepsWhatAMoveKeeps) {
+  struct Case {
+    const char *name;
+    bool as_root, onto_ramfs; // a file system without user attributes
+    std::function<void(const std::string &from)> make;
+    std::function<void(const std::string &to, const Copy_progress &)> check;
+  } cases[] = {
+      {"hard links inside a directory and across two", false, false,
+       [&](const std::string &from) {
+         dir(from + "/a");
+         dir(from + "/b");
+         file(from + "/a/f", std::string(1u << 20, 'h'));
+         ASSERT_EQ(
+             ::link((root + "/" + from + "/a/f").c_str(), (root + "/" + from + "/a/g").c_str()), 0);
+         ASSERT_EQ(
+             ::link((root + "/" + from + "/a/f").c_str(), (root + "/" + from + "/b/h").c_str()), 0);
+         file(from + "/b/small", "s");
+         ASSERT_EQ(::link((root + "/" + from + "/b/small").c_str(),
+                          (root + "/" + from + "/a/small").c_str()),
+                   0);
+       },
+       [&](const std::string &to, const Copy_progress &progress) {
+         const struct stat f = status(to + "/a/f"), g = status(to + "/a/g"),
+                           h = status(to + "/b/h");
+         EXPECT_EQ(f.st_nlink, 3u);
+         EXPECT_EQ(g.st_ino, f.st_ino);
+         EXPECT_EQ(h.st_ino, f.st_ino);
+         EXPECT_EQ(status(to + "/a/small").st_ino, status(to + "/b/small").st_ino);
+         EXPECT_EQ(read(to + "/b/h"), std::string(1u << 20, 'h'));
+         EXPECT_EQ(progress.done, (1u << 20) + 1u);
+       }},
+      {"a sparse file", false, false,
+       [&](const std::string &from) {
+         const int fd = open((root + "/" + from + "/disk.img").c_str(), O_WRONLY | O_CREAT, 0644);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(pwrite(fd, "abc", 3, 0), 3);
+         EXPECT_EQ(pwrite(fd, "xyz", 3, 40u << 20), 3);
+         EXPECT_EQ(ftruncate(fd, 64u << 20), 0);
+         close(fd);
+       },
+       [&](const std::string &to, const Copy_progress &progress) {
+         const struct stat st = status(to + "/disk.img");
+         EXPECT_EQ(st.st_size, 64 << 20);
+         EXPECT_LE(st.st_blocks * 512, 1 << 20) << "the holes were written";
+         const std::string data = read(to + "/disk.img");
+         EXPECT_EQ(data.substr(0, 3), "abc");
+         EXPECT_EQ(data.substr(40u << 20, 3), "xyz");
+         EXPECT_EQ(data.find_first_not_of('\0', 3), size_t(40u << 20));
+         EXPECT_LE(progress.done, 1u << 20);
+       }},
+      {"extended attributes and an ACL", false, false,
+       [&](const std::string &from) {
+         file(from + "/f", "x");
+         dir(from + "/d");
+         set(from + "/f", "user.note", "a note");
+         set(from + "/d", "user.note", "on a directory");
+         set(from + "/f", "system.posix_acl_access", acl());
+         set(from + "/d", "system.posix_acl_default", acl());
+       },
+       [&](const std::string &to, const Copy_progress &progress) {
+         EXPECT_EQ(get(to + "/f", "user.note"), "a note");
+         EXPECT_EQ(get(to + "/d", "user.note"), "on a directory");
+         EXPECT_EQ(get(to + "/f", "system.posix_acl_access"), acl());
+         EXPECT_EQ(get(to + "/d", "system.posix_acl_default"), acl());
+         EXPECT_EQ(status(to + "/f").st_mode & 0777, 0640u); // the ACL's mask as the group's
+         EXPECT_TRUE(progress.not_kept.empty());
+       }},
+      {"a capability on another user's setuid program", true, false,
+       [&](const std::string &from) {
+         file(from + "/ping", "#!/bin/true\n");
+         ASSERT_EQ(chown((root + "/" + from + "/ping").c_str(), 1234, 1234), 0);
+         ASSERT_EQ(chmod((root + "/" + from + "/ping").c_str(), 04755), 0);
+         set(from + "/ping", "security.capability", net_raw());
+       },
+       [&](const std::string &to, const Copy_progress &) {
+         const struct stat st = status(to + "/ping");
+         EXPECT_EQ(st.st_uid, 1234u);
+         EXPECT_EQ(st.st_mode & 07777, 04755u);
+         EXPECT_EQ(get(to + "/ping", "security.capability"), net_raw());
+       }},
+      {"a fifo, a socket and a device node", true, false,
+       [&](const std::string &from) {
+         ASSERT_EQ(mknod((root + "/" + from + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         ASSERT_EQ(mknod((root + "/" + from + "/sock").c_str(), S_IFSOCK | 0600, 0), 0);
+         ASSERT_EQ(mkfifo((root + "/" + from + "/pipe").c_str(), 0620), 0);
+         for (const char *name : {"/null", "/pipe"}) // whatever the umask
+           ASSERT_EQ(chmod((root + "/" + from + name).c_str(), name[1] == 'n' ? 0666 : 0620), 0);
+         ASSERT_EQ(
+             ::link((root + "/" + from + "/pipe").c_str(), (root + "/" + from + "/pipe2").c_str()),
+             0);
+       },
+       [&](const std::string &to, const Copy_progress &) {
+         const struct stat null = status(to + "/null");
+         EXPECT_TRUE(S_ISCHR(null.st_mode));
+         EXPECT_EQ(null.st_rdev, makedev(1, 3));
+         EXPECT_EQ(null.st_mode & 07777, 0666u);
+         EXPECT_TRUE(S_ISSOCK(status(to + "/sock").st_mode));
+         EXPECT_TRUE(S_ISFIFO(status(to + "/pipe").st_mode));
+         EXPECT_EQ(status(to + "/pipe").st_mode & 07777, 0620u);
+         EXPECT_EQ(status(to + "/pipe2").st_ino, status(to + "/pipe").st_ino);
+       }},
+      {"a target that cannot hold user attributes", true, true,
+       [&](const std::string &from) {
+         for (const char *name : {"/f", "/g"}) {
+           file(from + name, name);
+           set(from + name, "user.note", "lost");
+         }
+       },
+       [&](const std::string &to, const Copy_progress &progress) {
+         EXPECT_EQ(read(to + "/f"), "/f");
+         EXPECT_EQ(get(to + "/f", "user.note"), "none");
+         ASSERT_EQ(progress.not_kept.size(), 1u);
+         const Attribute_lost &lost = progress.not_kept[0];
+         EXPECT_EQ(lost.attribute, "user.note");
+         EXPECT_EQ(lost.reason, std::strerror(EOPNOTSUPP));
+         EXPECT_EQ(lost.more, 1u);
+         EXPECT_EQ(described(lost).find("user.note could not be kept on the copy of " + root), 0u)
+             << described(lost);
+       }},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_root && geteuid() != 0) {
+      std::printf("not tried without root: %s\n", c.name);
+      continue;
+    }
+    const std::string from = "from" + std::to_string(n), to = "to" + std::to_string(n);
+    ++n;
+    dir(from);
+    c.make(from);
+    std::string target = root + "/" + to;
+    if (c.onto_ramfs) {
+      dir(to);
+      ASSERT_EQ(mount("ramfs", target.c_str(), "ramfs", 0, nullptr), 0) << std::strerror(errno);
+      target += "/copy";
+    }
+    Copy_progress progress;
+    std::string error;
+    const bool copied = copy_tree(root + "/" + from, target, progress, error);
+    EXPECT_TRUE(copied) << error;
+    if (copied) {
+      EXPECT_EQ(progress.done, measure_copy((root + "/" + from).c_str(), from).bytes);
+      c.check(target.substr(root.size() + 1), progress);
+    }
+    if (c.onto_ramfs) {
+      EXPECT_EQ(umount(target.substr(0, target.size() - 5).c_str()), 0);
+    }
+  }
+}
+
+// A link to a directory at the top is copied as the directory it leads to.
+TEST_F(Faithful, ALinkAtTheTopIsFollowed) {
+  dir("real");
+  file("real/f", "data");
+  link(root + "/real", "from");
+  Copy_progress progress;
+  std::string error;
+  ASSERT_TRUE(copy_tree(root + "/from", root + "/to", progress, error)) << error;
+  EXPECT_TRUE(S_ISDIR(status("to").st_mode));
+  EXPECT_EQ(read("to/f"), "data");
+  EXPECT_TRUE(S_ISLNK(status("from").st_mode));
 }
 
 } // namespace

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,9 +28,19 @@ protected:
     previous_dir = here;
   }
   void TearDown() override {
+    for (auto at = mounted.rbegin(); at != mounted.rend(); ++at)
+      umount2(at->c_str(), MNT_DETACH);
     ASSERT_EQ(chdir(previous_dir.c_str()), 0);
     std::string error;
     ASSERT_TRUE(remove_tree(root, error)) << error;
+  }
+  // Mounts a tmpfs with `options` on the directory `path`, made here; unmounted with the
+  // fixture. Needs root.
+  void mount_tmpfs(const std::string &path, const char *options) {
+    dir(path);
+    const std::string at = root + "/" + path;
+    ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, options), 0) << std::strerror(errno);
+    mounted.push_back(at);
   }
   void dir(const std::string &path) {
     ASSERT_EQ(mkdir((root + "/" + path).c_str(), 0755), 0) << path;
@@ -80,4 +93,5 @@ protected:
     return text;
   }
   std::string root, previous_dir;
+  std::vector<std::string> mounted;
 };

@@ -40,6 +40,10 @@ protected:
   // An installation made before into `home`, once used, with a file the user added.
   void old_installation(const std::string &home) {
     dir(home);
+    old_installation_in(home);
+  }
+  // The same in the directory `home`, which exists.
+  void old_installation_in(const std::string &home) {
     for (const char *part : {"/system", "/public", "/update", "/public/deep"})
       dir(home + part);
     file(home + "/v", launcher_text("/bin/bash", root + "/" + home));
@@ -287,15 +291,20 @@ TEST_F(Across, ASignalPutsThePackageBackAndIsReported) {
   EXPECT_EQ(signal(SIGTERM, SIG_DFL), SIG_DFL);
 }
 
+// The home's file system runs out of inodes, which no look at its free space foresees,
+// while _2 is copied.
 TEST_F(Across, AFailedCopyPutsThePackageBack) {
+  NEEDS_ROOT();
   ASSERT_EQ(mkfifo((away + "/_2/pipe").c_str(), 0600), 0);
-  ASSERT_EQ(mknod((away + "/_2/sock").c_str(), S_IFSOCK | 0600, 0), 0);
   before = listing();
-  EXPECT_FALSE(install("inst"));
-  EXPECT_EQ(error,
-            "cannot copy _2 to " + root + "/inst/update: _2/sock: cannot copy a device or socket");
+  // Its root, the home, its mark, system and public with their files, update and one more.
+  mount_tmpfs("few", "nr_inodes=10,mode=755");
+  const std::string few = root + "/few";
+  EXPECT_FALSE(install("few/inst"));
+  EXPECT_EQ(error.rfind("cannot copy _2 to " + few + "/inst/update: _2/", 0), 0u) << error;
+  EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
   EXPECT_EQ(listing(), before);
-  EXPECT_FALSE(exists("inst"));
+  EXPECT_FALSE(exists("few/inst"));
 }
 
 TEST_F(Installation, AReinstallReplacesTheOldHomeAndLeavesNothingBeside) {
@@ -344,23 +353,21 @@ TEST_F(Installation, AnEmptyDirectoryIsInstalledIntoAndKept) {
 TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
   if (geteuid() != 0)
     GTEST_SKIP() << "making a mount point needs root";
-  old_installation("inst");
+  // The old home's nine entries, the directory they go aside into, the mark, system and
+  // public with their files and update: the file in update finds no inode left.
+  mount_tmpfs("inst", "nr_inodes=16,mode=755");
   const std::string home = root + "/inst";
-  ASSERT_EQ(mount(home.c_str(), home.c_str(), nullptr, MS_BIND, nullptr), 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{home};
+  old_installation_in("inst");
   const std::string old = tree("inst");
-  // The parts are copied into the home of a mount of its own, and a socket cannot be.
-  ASSERT_EQ(mknod("_2/sock", S_IFSOCK | 0600, 0), 0);
+  // The parts are copied into the home of a mount of its own, which runs out of inodes.
   EXPECT_FALSE(install("inst"));
   EXPECT_NE(
       report.put_back.find("the old home's entries moved back from " + home + "/.vortilan-old-"),
       std::string::npos)
       << report.put_back;
+  EXPECT_NE(error.find("_2/part: No space left on device"), std::string::npos) << error;
   EXPECT_EQ(tree("inst"), old);
-  ASSERT_EQ(unlink("_2/sock"), 0);
+  ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", MS_REMOUNT, "nr_inodes=100"), 0);
   ASSERT_TRUE(install("inst")) << error;
   EXPECT_EQ(report.old_left_over, "");
   EXPECT_EQ(tree("inst").find("vortilan-old"), std::string::npos);

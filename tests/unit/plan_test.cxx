@@ -6,7 +6,11 @@
 #include "fixture.h"
 #include "launcher.h"
 
+#include <fcntl.h>
+#include <functional>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <utility>
 #include <vector>
 
@@ -27,6 +31,30 @@ protected:
   }
   Plan plan(const std::string &home) {
     return make_plan(root + "/" + home, root + "/work", root + "/home");
+  }
+  // The refusal of the plan for a new home in the fixture, made by the user nobody in a
+  // process of its own.
+  std::string refusal_for_nobody() {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(out[0]);
+      std::string text = "cannot become nobody";
+      if (setgid(65534) == 0 && setuid(65534) == 0 && chdir((root + "/work").c_str()) == 0)
+        text = plan("new").refusal;
+      const bool written = write(out[1], text.data(), text.size()) == (ssize_t)text.size();
+      _exit(written ? 0 : 1);
+    }
+    close(out[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+      text.append(chunk, n);
+    close(out[0]);
+    int status;
+    waitpid(child, &status, 0);
+    return text;
   }
 };
 
@@ -236,13 +264,8 @@ TEST_F(Location, TellsTheKindsOfHomeApart) {
 TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
   if (geteuid() != 0)
     GTEST_SKIP() << "mounting a small file system needs root";
-  dir("small");
+  mount_tmpfs("small", "size=1m,mode=755");
   const std::string home = root + "/small";
-  ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", 0, "size=1m,mode=755"), 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{home};
   // The old home, an installation, with its own files.
   for (const char *d : {"small/system", "small/public", "small/update"})
     dir(d);
@@ -322,4 +345,68 @@ TEST_F(Location, FindsWhatRunsCutShortLeftBehind) {
   dir("long/.vortilan-old-5");
   found = make_plan(root + "/long/" + too_long, root + "/work", root + "/home").leftovers;
   EXPECT_NE(std::find(found.begin(), found.end(), root + "/long/.vortilan-old-5"), found.end());
+}
+
+// The room asked for is what the copy takes: a file of ten names once, a sparse image by its
+// data. Summed by their sizes they would not fit.
+TEST_F(Location, RoomIsCountedAsTheCopyTakesIt) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  mount_tmpfs("small", "size=4m,mode=755");
+  const std::string small = root + "/small";
+  file("work/_0/program", std::string(1u << 20, 'p'));
+  for (int n = 1; n < 10; ++n)
+    ASSERT_EQ(::link((root + "/work/_0/program").c_str(),
+                     (root + "/work/_0/name" + std::to_string(n)).c_str()),
+              0);
+  const int fd = open((root + "/work/_1/disk.img").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, "abc", 3, 0), 3);
+  EXPECT_EQ(ftruncate(fd, 1ll << 30), 0);
+  close(fd);
+  ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  const Plan p = plan("small/new");
+  EXPECT_EQ(p.refusal, "");
+  EXPECT_EQ(p.carry[0], Carry::copy_and_remove);
+  EXPECT_GE(p.copy_bytes, (1u << 20) + 3 + 3u); // the program, the image's data, the parts
+  EXPECT_LE(p.copy_bytes, (1u << 20) + (64u << 10));
+}
+
+// An entry that cannot be carried is refused before anything is asked, naming the first
+// one and why: here for the user nobody, who may read none of these.
+TEST_F(Location, RefusesWhatCannotBeCarried) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the entries are root's, the plan made as another user";
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  const std::string copied = "Installation failed!\n\nThe VORTILAN package cannot be copied: ";
+  const auto mode = [&](const std::string &path, mode_t m) {
+    ASSERT_EQ(chmod((root + "/" + path).c_str(), m), 0) << path;
+  };
+  struct Case {
+    std::string made; // removed after the case
+    std::function<void()> make;
+    std::string refusal;
+  } cases[] = {
+      {"work/_0/secret", [&] { file("work/_0/secret", "mine"), mode("work/_0/secret", 0); },
+       "you may not read " + root + "/work/_0/secret."},
+      {"work/_1/closed",
+       [&] { dir("work/_1/closed"), file("work/_1/closed/in", "x"), mode("work/_1/closed", 0); },
+       "you may not read " + root + "/work/_1/closed."},
+      {"work/_1/dark", // listed, not searched
+       [&] { dir("work/_1/dark"), file("work/_1/dark/in", "x"), mode("work/_1/dark", 0644); },
+       "you may not read " + root + "/work/_1/dark."},
+      {"work/_2/null",
+       [&] {
+         ASSERT_EQ(mknod((root + "/work/_2/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+       },
+       root + "/work/_2/null is a device, which only the administrator may make."},
+  };
+  for (const Case &c : cases) {
+    c.make();
+    EXPECT_EQ(refusal_for_nobody(), copied + c.refusal) << c.made;
+    mode(c.made, 0755);
+    std::string error;
+    ASSERT_TRUE(remove_tree(root + "/" + c.made, error)) << error;
+  }
+  EXPECT_EQ(refusal_for_nobody(), "");
 }
