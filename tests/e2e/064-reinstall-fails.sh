@@ -64,12 +64,12 @@ installed_once disk
 start_installer SHELL=/bin/bash
 choose_home_by_return disk/inst
 click_accept
-fallocate -l 256M "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
+fallocate -l 64M "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
 before=$(package_snapshot)
 reinstall_confirmed
 # Held from the moment the large file's copy into the new home begins, let go a little of
 # it at a time until the dialog is up, and held while Cancel is pressed.
-progress_comes "$T/disk/inst/system/large.bin" $((256 << 20))
+progress_comes "$T/disk/inst/system/large.bin" $((64 << 20))
 click_cancel
 let_go
 wait_gone "$PROGRESS" || fail "Cancel did not close the progress dialog"

@@ -21,7 +21,7 @@ tree_of() { snapshot "$1" | sed -E 's/^d ([0-7]+) [0-9]+ /d \1 /' | sort; }
 # a_package: the demo package with a large file and many small ones, copied for a while.
 a_package() {
   restage
-  fallocate -l 256M "$WD/_0/large.bin" || fail "no room for a package on /dev/shm"
+  fallocate -l 64M "$WD/_0/large.bin" || fail "no room for a package on /dev/shm"
   mkdir "$WD/_1/many"
   for n in $(seq 300); do echo "file $n" >"$WD/_1/many/f$n"; done
   package=$(for part in _0 _1 _2; do tree_of "$WD/$part"; done)

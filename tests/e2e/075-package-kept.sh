@@ -69,7 +69,7 @@ pass "a part that may not be moved and whose copy fails: the parts moved are bac
 # SIGTERM while a large package is copied across file systems.
 RUN_AS=()
 package_across
-fallocate -l 256M "$WD/_0/large.bin" || fail "no room for a package on /dev/shm"
+fallocate -l 64M "$WD/_0/large.bin" || fail "no room for a package on /dev/shm"
 before=$(package_snapshot)
 start_installer SHELL=/bin/bash
 choose_home disk/inst
@@ -78,7 +78,7 @@ click_install
 dialog_says "Start VORTILAN installation?"
 # Watched from before the Return that sets the copy going, and held as it begins.
 hold_when_made "$T/disk/inst/system" xdotool key Return || fail "the copy did not begin"
-[ "$(stat -c %s "$T/disk/inst/system/large.bin" 2>/dev/null || echo 0)" -lt $((256 << 20)) ] ||
+[ "$(stat -c %s "$T/disk/inst/system/large.bin" 2>/dev/null || echo 0)" -lt $((64 << 20)) ] ||
   fail "the harness caught the copy only once it was over"
 kill -TERM "$PID"
 let_go

@@ -202,7 +202,7 @@ start_installer() {
   rm -f "$T/status" "$T/pid"
   (
     cd "$WD" || exit
-    "${RUN_AS[@]}" env -u SHELL -u shell "$@" "$INSTALLER" >"$T/stdout" 2>"$T/stderr" &
+    "${RUN_AS[@]}" env -u SHELL -u shell "$@" "$INSTALLER" >"$T/stdout" 2>"$T/stderr" {NAP_FD}>&- &
     echo $! >"$T/pid"
     wait $!
     echo $? >"$T/status"
@@ -699,6 +699,12 @@ install_and_confirm_early() {
   keys Return
 }
 
+# nap: a pause of about half a millisecond, taken by the watches that look without pause
+# between their looks, without a process of its own: on a machine of two cores the CPU is
+# the installer's meanwhile, and a watch that has slept is woken at once when it is due.
+exec {NAP_FD}<> <(:)
+nap() { read -rt 0.0005 -u "$NAP_FD" || :; }
+
 # Holding the installer still (SIGSTOP) while the harness looks, and letting it go
 # (SIGCONT) only as far as a check needs, so that a copy of a few hundred megabytes lasts
 # as long as the checks of it do, on a fast machine as on a slow one.
@@ -709,7 +715,10 @@ let_go() { kill -CONT "$PID"; }
 # to catch a fast copy at its start); false when PATH does not appear within WAIT_LIMIT.
 hold_when_exists() {
   local deadline=$((SECONDS + WAIT_LIMIT))
-  until [ -e "$1" ]; do [ $SECONDS -lt $deadline ] || return 1; done
+  until [ -e "$1" ]; do
+    [ $SECONDS -lt $deadline ] || return 1
+    nap
+  done
   hold
 }
 
@@ -726,6 +735,7 @@ hold_at() {
     deadline=$((SECONDS + WAIT_LIMIT))
     until if [ "$when" = made ]; then [ -e "$path" ]; else [ ! -e "$path" ]; fi; do
       [ $SECONDS -lt $deadline ] || exit 1
+      nap
     done
     hold
   ) &
@@ -786,6 +796,7 @@ let_go_watching() {
   let_go
   until "$@"; do
     [ $SECONDS -lt $deadline ] || { hold; return 1; }
+    nap
   done
   hold
 }

@@ -14,8 +14,10 @@
 
 #include "fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -225,9 +227,14 @@ protected:
       for (int n = 0; n < 120; ++n) {
         const std::string name = (n % 2 ? "sub/f" : "f") + std::to_string(n);
         const size_t size = n % 40 == 0 ? (9u << 20) + n : 1000u * (n % 17) + n;
+        // Contents of its own for each file, four bytes at a step: made quickly, also
+        // under the sanitizers.
         std::string data(size, '\0');
-        for (char &c : data)
-          c = (char)((seed = seed * 1103515245 + 12345) >> 16);
+        for (size_t at = 0; at < size; at += 4) {
+          seed = seed * 1103515245 + 12345;
+          const uint32_t word = seed ^ (seed >> 15);
+          std::memcpy(&data[at], &word, std::min<size_t>(4, size - at));
+        }
         std::ofstream(work + "/" + dir + "/" + name, std::ios::binary) << data;
         files.push_back({part, name, data});
       }
