@@ -47,7 +47,7 @@ answer Return
 PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog once the message was closed"
 wait_until progress_drawn || fail "the progress dialog was not drawn"
 capture "$PROGRESS" "$T/dialog.png"
-SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
+SEEN=$(read_text "$T/dialog.png" "" -resize 200%)
 dialog_also_says "Removing the old installation ..."
 dialog_also_says "entries"
 grey=$(convert "$T/dialog.png" -crop 75x19+205+108 +repage -colorspace gray -format '%[fx:minima.r]' info:)

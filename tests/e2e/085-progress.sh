@@ -38,9 +38,9 @@ progress_comes "$copied" "$size"
 stepping copy_step "$copied" "$size" 2
 step_until progress_drawn || fail "the progress dialog was not drawn"
 capture "$PROGRESS" "$T/dialog.png"
-SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
+SEEN=$(read_text "$T/dialog.png" "" -resize 200%)
 dialog_also_says "Copying the VORTILAN package ..."
-SEEN=$(convert "$T/dialog.png" -crop 75x19+205+108 +repage -resize 400% png:- | tesseract - - --psm 7 2>/dev/null)
+SEEN=$(read_text "$T/dialog.png" "--psm 7" -crop 75x19+205+108 +repage -resize 400%)
 dialog_also_says "Cancel"
 line_read 66
 [[ $LINE =~ ^[0-9.]+\ (bytes|kB|MB)\ of\ 536\.9\ MB$ ]] || fail "the dialog does not say how much of 536.9 MB is copied: \"$LINE\""

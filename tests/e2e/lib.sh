@@ -526,6 +526,23 @@ dialog_active() {
 # that OCR mixes up (0 and o; 1, i and l) made one, so that OCR compares reliably.
 letters() { tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]' | tr '01i' 'oll'; }
 
+# read_text IMAGE OCR-OPTIONS CONVERT-OPTION...: what OCR (tesseract with OCR-OPTIONS, one
+# word each) reads in the PNG IMAGE made ready by ImageMagick's CONVERT-OPTIONs (enlarged,
+# cropped). The same pixels read the same way are read once in a test, and then taken from
+# what was read, as a test asks the same question many times.
+read_text() {
+  local image=$1 ocr=$2 key
+  shift 2
+  key=$({ identify -format '%#' "$image" && printf ' %s' "$ocr" "$@"; } 2>/dev/null | md5sum | cut -d' ' -f1)
+  if [ ! -f "$T/ocr/$key" ]; then
+    mkdir -p "$T/ocr"
+    # shellcheck disable=SC2086 # one word an option
+    convert "$image" "$@" png:- 2>/dev/null | tesseract - - $ocr 2>/dev/null >"$T/ocr/$key.new" &&
+      mv "$T/ocr/$key.new" "$T/ocr/$key"
+  fi
+  cat "$T/ocr/$key" 2>/dev/null
+}
+
 # dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id. The
 # dialog is read again a few times before a mismatch counts, in case its text was not all
 # drawn yet when it was first taken.
@@ -534,7 +551,7 @@ dialog_says() {
   local attempt
   for attempt in 1 2 3; do
     capture "$DLG" "$T/dialog.png"
-    SEEN=$(convert "$T/dialog.png" -resize 200% png:- | tesseract - - 2>/dev/null)
+    SEEN=$(read_text "$T/dialog.png" "" -resize 200%)
     seen_holds "$1" && return 0
     sleep 0.3
   done
@@ -570,9 +587,8 @@ answer_or_dismiss() {
 
 # dialog_icon: the letter in the open dialog's icon box.
 dialog_icon() {
-  convert "$T/dialog.png" -crop 44x44+13+13 +repage -bordercolor white -border 30 png:- |
-    tesseract - - --psm 10 -c tessedit_char_whitelist='ABCDEFGHIJKLMNOPQRSTUVWXYZ!?i' 2>/dev/null |
-    tr -d '[:space:]'
+  read_text "$T/dialog.png" "--psm 10 -c tessedit_char_whitelist=ABCDEFGHIJKLMNOPQRSTUVWXYZ!?i" \
+    -crop 44x44+13+13 +repage -bordercolor white -border 30 | tr -d '[:space:]'
 }
 
 # answer KEY: presses KEY in the open dialog and waits for it to close.
