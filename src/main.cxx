@@ -225,6 +225,13 @@ private:
   Progress_UI *ui = nullptr;
 };
 
+// Ends the installer by `signal`, its handling as it was before the installation noted it.
+[[noreturn]] void end_by(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal); // should the signal be blocked
+}
+
 // The end of a completed installation, once the removal after it is over: what could not be
 // removed is said on standard error, and the installer ends, by the signal that came, if
 // one did, else with status 0.
@@ -236,8 +243,7 @@ private:
                  report.old_left_over.c_str());
   if (report.signal) {
     std::fprintf(stderr, "vortilan-installer: %s\n", report.error.c_str());
-    std::signal(report.signal, SIG_DFL);
-    std::raise(report.signal);
+    end_by(report.signal);
   }
   std::exit(0);
 }
@@ -322,8 +328,7 @@ void install_CB() {
                  report.left_over.c_str());
   if (report.signal) {
     // Everything is put back, or all was done: now the signal ends the installer.
-    std::signal(report.signal, SIG_DFL);
-    std::raise(report.signal);
+    end_by(report.signal);
   }
   if (outcome == Outcome::failed)
     alert("Installation failed!\n\nPlease contact the Z.E.K. technical support.");

@@ -4,11 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-void Progress_pace::step_begins(double now) {
-  if (!up)
-    begun = now;
-}
-
 bool Progress_pace::shown(double now) {
   if (!up && now - begun >= delay)
     up = true;
@@ -89,11 +84,6 @@ std::string time_left_text(double seconds) {
   if (rest)
     text += " " + std::to_string(rest) + (rest == 1 ? " minute" : " minutes");
   return text + " left";
-}
-
-void Time_left::step_begins(double now) {
-  begun = now;
-  said.clear();
 }
 
 const std::string &Time_left::text(double now, unsigned long long done, unsigned long long total) {

@@ -13,11 +13,8 @@ public:
   static constexpr double delay = 0.25;
   static constexpr double interval = 0.05;
 
-  // The first step begins at `now`.
+  // The step begins at `now`.
   explicit Progress_pace(double now) : begun(now) {}
-  // Another step begins at `now` (the removal of the old home after the copy): a dialog that
-  // is not up yet waits a quarter second from here; one that is up stays.
-  void step_begins(double now);
   // Whether the dialog is up at `now`: it has been, or the step has lasted long enough.
   bool shown(double now);
   // Whether the dialog is to be drawn at `now`: it is up and was not drawn in the last
@@ -60,8 +57,6 @@ public:
   static constexpr double interval = 1.0;
 
   explicit Time_left(double now) : begun(now) {}
-  // Another step begins at `now`: its own rate counts, from nothing.
-  void step_begins(double now);
   // What the dialog shows at `now`, `done` of `total` done.
   const std::string &text(double now, unsigned long long done, unsigned long long total);
 

@@ -9,16 +9,11 @@
 namespace {
 
 // What a dialog paced from `start` does when asked at each of `moments` in turn: '.' not
-// up, 'u' up but not drawn, 'D' drawn. A negative moment is the start of another step at
-// minus that moment, and adds nothing.
+// up, 'u' up but not drawn, 'D' drawn.
 std::string seen(double start, const std::vector<double> &moments) {
   Progress_pace pace(start);
   std::string what;
   for (double now : moments) {
-    if (now < 0) {
-      pace.step_begins(-now);
-      continue;
-    }
     const bool drawn = pace.draw(now);
     what += drawn ? 'D' : pace.shown(now) ? 'u' : '.';
   }
@@ -42,11 +37,7 @@ TEST(ProgressPace, ComesUpAQuarterSecondIntoAStepAndIsDrawnNoFasterThanTheEye) {
        {10.3, 10.32, 10.349, 10.36, 10.37, 10.5},
        "DuuDuD"},
       {"any clock: the moments count from the start", 0, {0, 0.2, 0.25, 0.26}, "..Du"},
-      {"the removal after a short copy waits its own quarter second",
-       10,
-       {10.1, -20, 20.1, 20.24, 20.25},
-       "...D"},
-      {"a dialog that is up stays up for the removal", 10, {10.3, -20, 20.01, 20.02}, "DDu"},
+      {"the removal's own dialog waits its own quarter second", 20, {20.1, 20.24, 20.25}, "..D"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(seen(c.start, c.moments), c.expected) << c.what;
@@ -113,7 +104,7 @@ TEST(ProgressTexts, TheTimeLeftIsEstimatedFromTheRateSoFar) {
   Time_left left(10.0);
   for (const Look &l : looks)
     EXPECT_EQ(left.text(l.now, l.done, l.total), l.expected) << "at " << l.now;
-  left.step_begins(20.0);
-  EXPECT_EQ(left.text(20.5, 10, 100), "") << "a new step's first second";
-  EXPECT_EQ(left.text(22.0, 20, 100), "About 8 seconds left");
+  Time_left removal(20.0); // the removal after the copy has a dialog and a rate of its own
+  EXPECT_EQ(removal.text(20.5, 10, 100), "") << "a new step's first second";
+  EXPECT_EQ(removal.text(22.0, 20, 100), "About 8 seconds left");
 }
