@@ -277,6 +277,37 @@ struct Job {
   unsigned long long bytes = 0;
 };
 
+// Links `name` in the directory `dir` to the file at `path`. A path longer than the system
+// takes in one call is followed a directory at a time, as the walk goes down the tree.
+bool link_again(const std::string &path, int dir, const char *name) {
+  if (linkat(AT_FDCWD, path.c_str(), dir, name, 0) == 0)
+    return true;
+  if (errno != ENAMETOOLONG)
+    return false;
+  int at = path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+  size_t begin = path.find_first_not_of('/');
+  const size_t last = path.rfind('/');
+  while (at != -1 && begin < last) {
+    const size_t end = path.find('/', begin);
+    const int next =
+        openat(at, path.substr(begin, end - begin).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    if (at != AT_FDCWD)
+      close(at);
+    at = next;
+    errno = err;
+    begin = path.find_first_not_of('/', end);
+  }
+  if (at == -1)
+    return false;
+  const bool linked = linkat(at, path.c_str() + last + 1, dir, name, 0) == 0;
+  const int err = errno;
+  if (at != AT_FDCWD)
+    close(at);
+  errno = err;
+  return linked;
+}
+
 class Copier {
 public:
   Copier(const std::string &from, const std::string &to, Copy_progress &progress,
@@ -385,8 +416,7 @@ private:
     const bool more_names = st.st_nlink > 1;
     if (more_names)
       if (const auto first = copied_names.find({st.st_dev, st.st_ino}); first != copied_names.end())
-        return linkat(AT_FDCWD, first->second.c_str(), in->to, to_name, 0) == 0 ||
-               fail(path, errno);
+        return link_again(first->second, in->to, to_name) || fail(path, errno);
     bool ok;
     if (S_ISREG(st.st_mode))
       ok = regular(in, name, to_name, path, st, job, more_names);

@@ -228,6 +228,22 @@ protected:
   std::string get(const std::string &path, const char *name) {
     return attribute(root + "/" + path, name);
   }
+  // An open descriptor of a directory 24 levels of 200-letter names below `top`, whose path
+  // is longer than one system call takes; made on the way when `make` holds.
+  int deep_directory(const std::string &top, bool make) {
+    const std::string name(200, 'd');
+    int at = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < 24 && at >= 0; ++level) {
+      if (make) {
+        EXPECT_EQ(mkdirat(at, name.c_str(), 0755), 0) << std::strerror(errno);
+      }
+      const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(at);
+      at = next;
+    }
+    EXPECT_GE(at, 0) << std::strerror(errno);
+    return at;
+  }
 };
 
 // Each case makes what it copies in `from` and looks at `to`; the copy's progress counts the
@@ -262,6 +278,26 @@ TEST_F(Faithful, KeepsWhatAMoveKeeps) {
          EXPECT_EQ(status(to + "/a/small").st_ino, status(to + "/b/small").st_ino);
          EXPECT_EQ(read(to + "/b/h"), std::string(1u << 20, 'h'));
          EXPECT_EQ(progress.done, (1u << 20) + 1u);
+       }},
+      {"hard links deeper than a path may be long", false, false,
+       [&](const std::string &from) {
+         const int deep = deep_directory(root + "/" + from, true);
+         ASSERT_GE(deep, 0);
+         const int fd = openat(deep, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+         EXPECT_EQ(write(fd, "deep", 4), 4);
+         EXPECT_EQ(close(fd), 0);
+         EXPECT_EQ(linkat(deep, "f", deep, "g", 0), 0);
+         close(deep);
+       },
+       [&](const std::string &to, const Copy_progress &) {
+         const int deep = deep_directory(root + "/" + to, false);
+         ASSERT_GE(deep, 0);
+         struct stat f = {}, g = {};
+         EXPECT_EQ(fstatat(deep, "f", &f, 0), 0);
+         EXPECT_EQ(fstatat(deep, "g", &g, 0), 0);
+         EXPECT_EQ(f.st_nlink, 2u);
+         EXPECT_EQ(g.st_ino, f.st_ino);
+         close(deep);
        }},
       {"a sparse file", false, false,
        [&](const std::string &from) {
