@@ -1,7 +1,7 @@
 // Times the installation's file-system steps, the same code the Install button runs, each
 // against a baseline measured side by side in the same run (median of the runs), and prints
 // the rows of the results table.
-//   install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall]
+//   install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | --linked]
 #include "copy.h"
 #include "file_system.h"
 #include "install.h"
@@ -281,6 +281,41 @@ long peak_of_copy(const Package &p, const std::string &shm, const std::string &d
   return usage.ru_maxrss;
 }
 
+// A package of many names of one file and a sparse image, which the copy keeps as they
+// are: against cp -a (which keeps them too) followed by sync, and against mv, which also
+// removes the package from where it was, as the installation does.
+void linked_rows(const std::string &disk, const std::string &shm) {
+  const std::string across = disk + "/home-across", target = disk + "/cp-across";
+  std::vector<double> ours, cp_sync, mv_sync;
+  // The package made afresh, `carry` timed (by itself), and all of it removed afterwards.
+  const auto linked = [&](const std::string &to, const std::function<double()> &carry) {
+    make_linked_and_sparse(shm + "/work");
+    check(chdir((shm + "/work").c_str()) == 0, "chdir");
+    const double t = carry();
+    remove(shm + "/work");
+    remove(to);
+    return t;
+  };
+  const auto tool = [&](std::vector<const char *> argv) {
+    return [&, argv] {
+      check(mkdir(target.c_str(), 0755) == 0, "mkdir");
+      return seconds([&] {
+        run(argv);
+        run({"/bin/sync"});
+      });
+    };
+  };
+  for (int r = 0; r < runs; ++r) {
+    ours.push_back(linked(across, [&] { return install_from(shm + "/work", across); }));
+    cp_sync.push_back(linked(target, tool({"/bin/cp", "-a", "_0", "_1", "_2", target.c_str()})));
+    mv_sync.push_back(linked(target, tool({"/bin/mv", "_0", "_1", "_2", target.c_str()})));
+  }
+  const char *figure = "Installation across file systems, 10,000 names of one file and a sparse "
+                       "4 GiB image, on the disk, progress taken";
+  reference_row(figure, ours, "cp -a + sync", cp_sync);
+  row("The same, against a move", ours, "mv + sync", mv_sync, 1.05);
+}
+
 // The copies pinned to two cores (the whole run under taskset -c 0,1): each package copied
 // with its flush by the copier against today's single-threaded one, and beside the tool.
 void pinned_rows(const std::string &disk, const std::string &shm) {
@@ -367,7 +402,7 @@ void reinstall_rows(const std::string &disk, const std::string &shm) {
 
 int main(int argc, char **argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall]\n");
+    std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | --linked]\n");
     return 2;
   }
   const std::string disk = argv[1], shm = argv[2];
@@ -378,6 +413,10 @@ int main(int argc, char **argv) {
   }
   if (argc > 4 && std::string(argv[4]) == "--reinstall") { // its rows alone
     reinstall_rows(disk, shm);
+    return 0;
+  }
+  if (argc > 4 && std::string(argv[4]) == "--linked") { // its rows alone
+    linked_rows(disk, shm);
     return 0;
   }
 
@@ -429,39 +468,7 @@ int main(int argc, char **argv) {
     }
   }
 
-  // A package of many names of one file and a sparse image, which the copy keeps as they
-  // are: against cp -a (which keeps them too) followed by sync, and against mv, which also
-  // removes the package from where it was, as the installation does.
-  {
-    std::vector<double> ours, cp_sync, mv_sync;
-    // The package made afresh, `carry` timed (by itself), and all of it removed afterwards.
-    const auto linked = [&](const std::string &to, const std::function<double()> &carry) {
-      make_linked_and_sparse(shm + "/work");
-      check(chdir((shm + "/work").c_str()) == 0, "chdir");
-      const double t = carry();
-      remove(shm + "/work");
-      remove(to);
-      return t;
-    };
-    const auto tool = [&](std::vector<const char *> argv) {
-      return [&, argv] {
-        check(mkdir(target.c_str(), 0755) == 0, "mkdir");
-        return seconds([&] {
-          run(argv);
-          run({"/bin/sync"});
-        });
-      };
-    };
-    for (int r = 0; r < runs; ++r) {
-      ours.push_back(linked(across, [&] { return install_from(shm + "/work", across); }));
-      cp_sync.push_back(linked(target, tool({"/bin/cp", "-a", "_0", "_1", "_2", target.c_str()})));
-      mv_sync.push_back(linked(target, tool({"/bin/mv", "_0", "_1", "_2", target.c_str()})));
-    }
-    const char *figure = "Installation across file systems, 10,000 names of one file and a sparse "
-                         "4 GiB image, on the disk, progress taken";
-    reference_row(figure, ours, "cp -a + sync", cp_sync);
-    row("The same, against a move", ours, "mv + sync", mv_sync, 1.05);
-  }
+  linked_rows(disk, shm);
 
   // A package that may not be moved (read-only, or someone else's) is copied and kept: the
   // copier the installation runs for it and its flush, against cp -a of the same three
