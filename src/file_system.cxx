@@ -234,17 +234,6 @@ bool may_unlink(const std::string &path) {
          (lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid()); // sticky: owners only
 }
 
-bool tree_removable(const std::string &path) {
-  std::string unreadable;
-  return may_unlink(path) && walk_tree(
-                                 path,
-                                 [](const Tree_entry &entry, std::string &) {
-                                   return !S_ISDIR(entry.st.st_mode) ||
-                                          faccessat(entry.dir, entry.name, W_OK | X_OK, 0) == 0;
-                                 },
-                                 unreadable);
-}
-
 bool Entry_lock::take(const std::string &path, std::string &error, const char *text) {
   release();
   const int flags = text ? O_WRONLY | O_CREAT | O_EXCL : O_RDONLY;

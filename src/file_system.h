@@ -100,10 +100,6 @@ bool make_directory(const std::string &path, std::string &error);
 // system is writable, so is that directory, and it is not sticky or the entry is ours.
 bool may_unlink(const std::string &path);
 
-// Whether this process may remove the tree at `path` with everything in it: may_unlink, and
-// every directory in the tree can be read and written.
-bool tree_removable(const std::string &path);
-
 // A lock on an entry of the file system (a file or a directory) that a running installer is
 // working on, held for as long as the object lives or until released: other installers then
 // leave the entry alone. The lock goes with the process, however it ends.

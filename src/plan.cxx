@@ -180,7 +180,7 @@ Carry how_to_carry(const char *part, const std::string &holder) {
   // Moving a directory to another parent rewrites its "..": it must be writable itself.
   if (from.st_dev == to.st_dev && may_unlink(part) && access(part, W_OK) == 0)
     return Carry::rename;
-  return tree_removable(part) ? Carry::copy_and_remove : Carry::copy_and_keep;
+  return Carry::copy_and_remove;
 }
 
 namespace {
@@ -215,16 +215,21 @@ Part_copy measure_copy(const char *part, const std::string &shown) {
   const auto shown_as = [&](const std::string &path) { return shown + path.substr(from.size()); };
   std::string error;
   Unreadable unreadable;
+  copy.removable = may_unlink(part);
   const auto visit = [&](const Tree_entry &entry, std::string &) {
+    const struct stat &st = entry.st;
+    // A later name of a file met before is linked again: what may be done with the file was
+    // found at its first.
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 &&
+        !more_names.insert({st.st_dev, st.st_ino}).second)
+      return true;
     const std::string why = not_carried(entry, shown_as(entry.path), devices);
     if (!why.empty()) {
       copy.refusal = why;
       return false;
     }
-    const struct stat &st = entry.st;
-    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 &&
-        !more_names.insert({st.st_dev, st.st_ino}).second)
-      return true; // copied once, linked again
+    if (S_ISDIR(st.st_mode) && copy.removable)
+      copy.removable = faccessat(entry.dir, entry.name, W_OK | X_OK, 0) == 0;
     if (!S_ISREG(st.st_mode)) {
       copy.room += (unsigned long long)st.st_blocks * 512;
       return true;
@@ -371,6 +376,8 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
         plan.refusal = size.refusal;
         return plan;
       }
+      if (!size.removable)
+        plan.carry[i] = Carry::copy_and_keep;
       plan.copy_bytes += size.bytes;
       needed += size.room;
     }

@@ -69,16 +69,21 @@ extern const char *const layout_names[3];
 enum class Carry { rename, copy_and_remove, copy_and_keep };
 
 // How `part` (a payload directory of the working directory, or a link to one) will go into
-// a new directory of `holder`.
+// a new directory of `holder`, as far as its place tells: renamed, or copied. A copy is
+// kept for a link; otherwise it is to be removed, unless its measure (below) finds that
+// the user may not remove it.
 Carry how_to_carry(const char *part, const std::string &holder);
 
 // What the copy of one payload part takes, from one walk of it: the bytes it writes (the
 // files' data, holes left out, a file of several names once), the room that takes on the
-// disk with the directories and links, and, when an entry cannot be carried (one the user
-// may not read, a device the user may not make), the refusal the user is told, naming the
-// first such entry as `shown` (the part's path) leads to it.
+// disk with the directories and links, whether the user may remove the part once it is
+// copied (it may be unlinked, and each of its directories read and written), and, when an
+// entry cannot be carried (one the user may not read, a device the user may not make), the
+// refusal the user is told, naming the first such entry as `shown` (the part's path) leads
+// to it.
 struct Part_copy {
   unsigned long long bytes = 0, room = 0;
+  bool removable = true;
   std::string refusal;
 };
 Part_copy measure_copy(const char *part, const std::string &shown);

@@ -35,6 +35,11 @@ protected:
   // The refusal of the plan for a new home in the fixture, made by the user nobody in a
   // process of its own.
   std::string refusal_for_nobody() {
+    return as_nobody([&] { return plan("new").refusal; });
+  }
+  // What `look` tells in the working directory when the user nobody runs it, in a process of
+  // its own.
+  std::string as_nobody(const std::function<std::string()> &look) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     const pid_t child = fork();
@@ -42,7 +47,7 @@ protected:
       close(out[0]);
       std::string text = "cannot become nobody";
       if (setgid(65534) == 0 && setuid(65534) == 0 && chdir((root + "/work").c_str()) == 0)
-        text = plan("new").refusal;
+        text = look();
       const bool written = write(out[1], text.data(), text.size()) == (ssize_t)text.size();
       _exit(written ? 0 : 1);
     }
@@ -409,4 +414,29 @@ TEST_F(Location, RefusesWhatCannotBeCarried) {
     ASSERT_TRUE(remove_tree(root + "/" + c.made, error)) << error;
   }
   EXPECT_EQ(refusal_for_nobody(), "");
+}
+
+// Across file systems a part leaves the working directory once copied only where the user
+// may empty it: here for the user nobody, whose package holds a directory of root's.
+TEST_F(Location, APartTheUserMayNotEmptyIsCopiedAndKept) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the package is nobody's but for a directory of root's";
+  mount_tmpfs("disk", "size=4m,mode=755,uid=65534,gid=65534");
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  dir("work/_1/roots");
+  file("work/_1/roots/f", "r");
+  for (const char *path : {"work", "work/file", "work/_0", "work/_1", "work/_2"})
+    ASSERT_EQ(lchown((root + "/" + path).c_str(), 65534, 65534), 0) << path;
+  const auto carried = [&] {
+    return as_nobody([&] {
+      const Plan p = plan("disk/new");
+      std::string how = p.refusal;
+      for (Carry c : p.carry)
+        how += c == Carry::rename ? " renamed" : c == Carry::copy_and_remove ? " removed" : " kept";
+      return how;
+    });
+  };
+  EXPECT_EQ(carried(), " removed kept removed");
+  ASSERT_EQ(lchown((root + "/work/_1/roots").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(carried(), " removed removed removed");
 }
