@@ -217,11 +217,6 @@ public:
   }
 
 private:
-  // A watch that only looks on.
-  struct No_watch : Copy_watch {
-    bool go_on(unsigned long long, unsigned long long) override { return true; }
-  };
-
   // The disk looked at again: the home is still of the kind agreed and the package still
   // there to be carried as planned, or nothing is done.
   bool plan_holds() {
@@ -338,10 +333,9 @@ private:
       removed = true;
       Entry_lock lock; // held while it is removed: no other installer's leftover
       lock.take(part, unlocked);
-      No_watch quiet; // the copy is complete: its dialog has nothing more to show
       if (rename(part.c_str(), aside.c_str()) != 0)
         report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
-      else if (!remove_tree_watched(aside, quiet, why))
+      else if (!remove_tree_watched(aside, nullptr, why)) // the copy's dialog is done
         report.left_over += why + "\n";
     }
     // The package's leaving is on the disk too, so that what the user is told holds after a

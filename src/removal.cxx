@@ -179,8 +179,8 @@ bool remove_one(const std::string &path, std::atomic<unsigned long long> &remove
 } // namespace
 
 Background_removal::Background_removal(std::vector<std::string> paths,
-                                       const std::atomic<int> *signal)
-    : paths(std::move(paths)), signal(signal) {}
+                                       const std::atomic<int> *signal, bool counted)
+    : paths(std::move(paths)), signal(signal), counted(counted) {}
 
 bool Background_removal::halted() const {
   return stopping || (signal && *signal);
@@ -204,11 +204,12 @@ void Background_removal::stop() {
   stopping = true;
 }
 
-// On a thread of its own: every tree counted, then removed one after the other.
+// On a thread of its own: every tree counted when it is to be, then removed one after the
+// other.
 void Background_removal::run() {
   unsigned long long entries = 0;
-  for (const std::string &path : paths)
-    entries += tree_size(path).entries;
+  for (size_t i = 0; counted && i < paths.size(); ++i)
+    entries += tree_size(paths[i]).entries;
   total_ = entries;
   const std::function<bool()> halt = [this] { return halted(); };
   for (const std::string &path : paths) {
@@ -226,13 +227,14 @@ void Background_removal::run() {
     left_over_ += (left_over_.empty() ? "" : "; ") + ("stopped before its end, leaving " + left);
 }
 
-bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error) {
-  Background_removal removal({path});
+bool remove_tree_watched(const std::string &path, Copy_watch *watch, std::string &error) {
+  Background_removal removal({path}, nullptr, watch != nullptr);
   removal.start();
   while (!removal.wait_for(std::chrono::milliseconds(10)))
-    if (removal.total() > 0) // counted
-      watch.go_on(removal.removed(), removal.total());
-  watch.go_on(removal.removed(), removal.total());
+    if (watch && removal.total() > 0) // counted
+      watch->go_on(removal.removed(), removal.total());
+  if (watch)
+    watch->go_on(removal.removed(), removal.total());
   error = removal.left_over();
   return error.empty();
 }

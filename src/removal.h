@@ -16,7 +16,8 @@ class Worker_crew;
 // Removes the trees at `paths`, one after the other, as remove_tree does but here entry by
 // entry, never following a link, on threads of its own once started (SIGINT, SIGTERM and
 // SIGHUP blocked in them), so that the thread that started it stays free for the window:
-// it only looks at the counts. All entries are counted first. The first failure in a tree
+// it only looks at the counts. All entries are counted first, unless `counted` is false
+// (no one is shown how far it has come), when total() stays 0. The first failure in a tree
 // leaves the rest of that tree where it is, and the removal goes on with the next tree; a
 // stop leaves all that is not yet removed where it is. Destroying it stops it and waits.
 // `signal`, when given, is a signal's number set by its handler: once it is not 0, the
@@ -24,7 +25,7 @@ class Worker_crew;
 class Background_removal {
 public:
   explicit Background_removal(std::vector<std::string> paths,
-                              const std::atomic<int> *signal = nullptr);
+                              const std::atomic<int> *signal = nullptr, bool counted = true);
   ~Background_removal();
   Background_removal(const Background_removal &) = delete;
   Background_removal &operator=(const Background_removal &) = delete;
@@ -48,15 +49,15 @@ private:
 
   const std::vector<std::string> paths;
   const std::atomic<int> *const signal;
+  const bool counted;
   std::atomic<unsigned long long> removed_{0}, total_{0};
   std::atomic<bool> stopping{false};
   std::string left_over_;
   std::unique_ptr<Worker_crew> crew;
 };
 
-// Removes `path` with everything in it as a Background_removal does, and waits for it,
-// telling `watch` every few milliseconds, once they are counted, how many of all its entries
-// are gone; `watch` is
-// called on the calling thread only, and its answer is not heeded. `error` then says "cannot
-// remove PATH: reason" or "cannot read PATH: reason".
-bool remove_tree_watched(const std::string &path, Copy_watch &watch, std::string &error);
+// Removes `path` with everything in it as a Background_removal does, and waits for it. With
+// a `watch`, its entries are counted first, and `watch` is told every few milliseconds how
+// many of them are gone, on the calling thread only; its answer is not heeded. `error` then
+// says "cannot remove PATH: reason" or "cannot read PATH: reason".
+bool remove_tree_watched(const std::string &path, Copy_watch *watch, std::string &error);
