@@ -15,16 +15,18 @@ stage=$work/stage
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Start-up and memory, the installer against the bare window, runs interleaved.
+# Start-up and memory, the installer against the bare window, runs interleaved. A start
+# takes some 15 ms, which a busy host stretches by as much: five times the runs, so that
+# the median tells the programs apart rather than the moments they ran in.
 : >"$work/installer" >"$work/bare" >"$work/labels"
-for _ in $(seq "$runs"); do
+for _ in $(seq $((runs * 5))); do
   (cd "$stage" && "$build/time_window" "VORTILAN  Installation" "$build/vortilan-installer") >>"$work/installer"
   "$build/time_window" "bare window" "$build/bare_window" >>"$work/bare"
   "$build/time_window" "bare window" "$build/bare_window" --labels >>"$work/labels"
 done
 if command -v zenity >/dev/null; then
   : >"$work/zenity"
-  for _ in $(seq "$runs"); do
+  for _ in $(seq $((runs * 5))); do
     "$build/time_window" "Question" "$(command -v zenity)" --question --title Question --text "Start VORTILAN installation?" >>"$work/zenity" 2>/dev/null
   done
 fi
@@ -53,7 +55,7 @@ ratio_row() { # FIGURE UNIT OURS BASELINE_NAME BASELINE GOAL
   taskset -c 0,1 "$build/install_bench" "$work" "$shm" "$runs" --pinned
 } | tee "$out/results.md.new"
 {
-  echo "Median of $runs runs each, measured $(date -u +%Y-%m-%d) on $(nproc) cores."
+  echo "Median of $runs runs each (start-up and memory: of $((runs * 5))), measured $(date -u +%Y-%m-%d) on $(nproc) cores."
   echo
   cat "$out/results.md.new"
 } >"$out/results.md"
