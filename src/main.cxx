@@ -120,8 +120,9 @@ void prepare_chooser(void *) {
 // toolkit creates and maps a window in one call, so the type is set from Xlib's hook run
 // after each request: between the window's creation and its map the toolkit sends its name
 // and hints, and the first of them finds the new window at the head of the toolkit's list.
-Atom window_type = None;
-Atom window_type_dialog = None;
+// The two atoms are asked for with the first dialog, in one round trip, so that the start
+// waits for none.
+Atom window_type_atoms[2] = {None, None}; // _NET_WM_WINDOW_TYPE and its value dialog
 Fl_X *newest_window = nullptr;
 int (*earlier_after_request)(Display *) = nullptr;
 
@@ -133,17 +134,20 @@ int type_new_dialogs(Display *display) {
     Fl_Window *w = made ? head->w : nullptr;
     // Not a window inside another, nor one the window manager leaves alone (the toolkit's
     // menus and tooltips).
-    if (w && !w->parent() && !w->override() && w != gui->winInstall)
-      XChangeProperty(display, head->xid, window_type, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char *>(&window_type_dialog), 1);
+    if (w && !w->parent() && !w->override() && w != gui->winInstall) {
+      static char type[] = "_NET_WM_WINDOW_TYPE", dialog[] = "_NET_WM_WINDOW_TYPE_DIALOG";
+      static char *names[2] = {type, dialog};
+      if (window_type_atoms[0] == None)
+        XInternAtoms(display, names, 2, False, window_type_atoms);
+      XChangeProperty(display, head->xid, window_type_atoms[0], XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char *>(&window_type_atoms[1]), 1);
+    }
   }
   return earlier_after_request ? earlier_after_request(display) : 0;
 }
 
 // Once the installer window is shown (the display open): the windows made from now on.
 void type_dialogs_from_now() {
-  window_type = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False);
-  window_type_dialog = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
   newest_window = Fl_X::first;
   earlier_after_request = XSetAfterFunction(fl_display, type_new_dialogs);
 }
