@@ -7,10 +7,12 @@
 
 package_across
 # The installer is held while the harness looks and let go only a few megabytes of the copy
-# at a time, so a file of a few hundred megabytes lasts for every look on any machine. The
-# copier runs up to 128 MiB ahead of the disk, and the bar shows what is on the disk.
-fallocate -l 512M "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
-copied=$T/disk/inst/system/large.bin size=$((512 << 20))
+# at a time, so a file of a gigabyte lasts for every look on any machine: Cancel comes a few
+# percent into it as a rule, and came once at 58 % of half as much, on a loaded machine whose
+# looks saw the bar late. The copier runs up to 128 MiB ahead of the disk, and the bar shows what is
+# on the disk.
+fallocate -l 1G "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
+copied=$T/disk/inst/system/large.bin size=$((1 << 30))
 before=$(package_snapshot)
 
 # progress_shown: the progress dialog's bar as it is now: the filled width in pixels, and
@@ -43,7 +45,7 @@ dialog_also_says "Copying the VORTILAN package ..."
 SEEN=$(read_text "$T/dialog.png" "--psm 7" -crop 75x19+205+108 +repage -resize 400%)
 dialog_also_says "Cancel"
 line_read 66
-[[ $LINE =~ ^[0-9.]+\ (bytes|kB|MB)\ of\ 536\.9\ MB$ ]] || fail "the dialog does not say how much of 536.9 MB is copied: \"$LINE\""
+[[ $LINE =~ ^[0-9.]+\ (bytes|kB|MB)\ of\ 1\.1\ GB$ ]] || fail "the dialog does not say how much of 1.1 GB is copied: \"$LINE\""
 progress_shown
 first=$FILLED first_percent=$PERCENT
 # Six pixels of the bar's 266 are more than two percent: the percentage shown moves too.
