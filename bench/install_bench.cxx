@@ -402,7 +402,8 @@ void reinstall_rows(const std::string &disk, const std::string &shm) {
 
 int main(int argc, char **argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | --linked]\n");
+    std::fprintf(
+        stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | --linked]\n");
     return 2;
   }
   const std::string disk = argv[1], shm = argv[2];

@@ -24,10 +24,10 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -425,7 +425,7 @@ private:
     else
       ok = special(in, name, to_name, st, path);
     if (ok && more_names)
-      copied_names.emplace(Inode{st.st_dev, st.st_ino}, to + path.substr(from.size()));
+      copied_names.emplace(std::make_pair(st.st_dev, st.st_ino), to + path.substr(from.size()));
     return ok;
   }
 
@@ -628,20 +628,6 @@ private:
     return false;
   }
 
-  // An entry of more than one name, for the table of those copied.
-  struct Inode {
-    dev_t device;
-    ino_t number;
-    bool operator==(const Inode &other) const {
-      return device == other.device && number == other.number;
-    }
-  };
-  struct Inode_hash {
-    size_t operator()(const Inode &i) const {
-      return std::hash<unsigned long long>()(i.number * 31 + i.device);
-    }
-  };
-
   const std::string from, to;
   Copy_progress &progress;
   std::string &error;
@@ -656,8 +642,9 @@ private:
   std::mutex mutex; // for `directories` and `lost_attributes`
   std::unordered_set<Directory *> directories;
   std::vector<Attribute_lost> lost_attributes;
-  // The copies of the entries of more than one name met so far, by the walk alone.
-  std::unordered_map<Inode, std::string, Inode_hash> copied_names;
+  // The copies of the entries of more than one name met so far, by device and inode; the
+  // walk's alone.
+  std::map<std::pair<dev_t, ino_t>, std::string> copied_names;
 };
 
 } // namespace
