@@ -855,6 +855,35 @@ progress_comes() {
   PROGRESS=$(viewable_window '^Installing VORTILAN$')
 }
 
+# lose_display: the display the installer is on goes away, as at a logout or a crash of the
+# desktop: the test's own X server ends, or, on a nested compositor, the compositor is killed
+# as a crash would end it, and its XWayland ends with it. Waits until the display no longer
+# answers; from then on the test looks at the disk alone, and its cleanup has no compositor
+# left to stop.
+lose_display() {
+  local server
+  server=$(tr -d ' \n' <"/tmp/.X${DISPLAY#:}-lock") || fail "no lock file names the X server of $DISPLAY"
+  if [ -n "$COMPOSITOR" ]; then
+    kill -KILL "$COMPOSITOR"
+    COMPOSITOR=
+    wait_until not kill -0 "$server" 2>/dev/null || fail "XWayland outlived its compositor"
+    stale_displays_gone "$server"
+  else
+    kill "$server" || fail "the test's X server cannot be ended"
+  fi
+  wait_until not xdpyinfo >/dev/null 2>&1 || fail "the display $DISPLAY still answers"
+}
+# stale_displays_gone PID: the lock files and sockets of the displays that the ended X
+# server PID held (an XWayland that a crash of its compositor left no time to remove them).
+stale_displays_gone() {
+  local lock n
+  for lock in /tmp/.X*-lock; do
+    [ "$(tr -d ' \n' <"$lock" 2>/dev/null)" = "$1" ] || continue
+    n=${lock#/tmp/.X}
+    rm -f "$lock" "/tmp/.X11-unix/X${n%-lock}"
+  done
+}
+
 # click_cancel: presses the progress dialog's Cancel.
 click_cancel() { click_at "$PROGRESS" 242 117; }
 
