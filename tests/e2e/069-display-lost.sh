@@ -15,13 +15,7 @@ restage
 fallocate -l 1G "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
 before=$(package_snapshot)
 
-start_installer SHELL=/bin/bash
-choose_home_by_return disk/inst
-click_accept
-click_install
-dialog_says "Start VORTILAN installation?"
-answer Return
-dialog_says "$WD/disk/inst already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
+reinstall_asked disk/inst
 click_yes
 # Held while the progress dialog is up, the display goes; the installer, let go, finds it
 # gone at its next look at the dialog, due once its twentieth of a second has passed.

@@ -106,6 +106,7 @@ run_as_nobody() {
 # are looked at there (DISPLAY), input goes in through the test's X server as a person's
 # would, paced. Each compositor has a runtime directory of the test's own and takes the
 # lowest free display numbers for its XWayland.
+OUTER_DISPLAY=$DISPLAY # the test's own X server
 on_wayland() {
   local outer=$DISPLAY window
   mkdir -m 700 "$T/run"
@@ -856,10 +857,10 @@ progress_comes() {
 }
 
 # lose_display: the display the installer is on goes away, as at a logout or a crash of the
-# desktop: the test's own X server ends, or, on a nested compositor, the compositor is killed
-# as a crash would end it, and its XWayland ends with it. Waits until the display no longer
-# answers; from then on the test looks at the disk alone, and its cleanup has no compositor
-# left to stop.
+# desktop: the test's own X server ends (from then on the test looks at the disk alone), or,
+# on a nested compositor (mutter, kwin), the compositor is killed as a crash would end it,
+# and its XWayland ends with it (the test then goes on on its own X server). Waits until the
+# display no longer answers.
 lose_display() {
   local server
   server=$(tr -d ' \n' <"/tmp/.X${DISPLAY#:}-lock") || fail "no lock file names the X server of $DISPLAY"
@@ -872,6 +873,11 @@ lose_display() {
     kill "$server" || fail "the test's X server cannot be ended"
   fi
   wait_until not xdpyinfo >/dev/null 2>&1 || fail "the display $DISPLAY still answers"
+  [ "$DISPLAY" = "$OUTER_DISPLAY" ] && return
+  # The compositor gone, the test goes on on its own X server, as before on_wayland.
+  DISPLAY=$OUTER_DISPLAY INPUT_DISPLAY=$OUTER_DISPLAY INPUT_X=0 INPUT_Y=0
+  KEY_PACE=12 CLICK_PACE=() POINTER_SLACK=0
+  unset XAUTHORITY
 }
 # stale_displays_gone PID: the lock files and sockets of the displays that the ended X
 # server PID held (an XWayland that a crash of its compositor left no time to remove them).
@@ -916,6 +922,17 @@ watch_for_window() {
       sleep 0.02
     done
   ) &
+}
+
+# reinstall_asked NAME: starts the installer, chooses the existing home $WD/NAME by Return,
+# accepts, presses Install, answers Yes and waits for the explicit question to replace it
+# (then DLG).
+reinstall_asked() {
+  start_installer SHELL=/bin/bash
+  choose_home_by_return "$1"
+  click_accept
+  install_and_confirm
+  dialog_says "$WD/$1 already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
 }
 
 # install_and_confirm: presses Install and answers Yes (Return) to the question.
