@@ -499,7 +499,8 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
   under_way.report = &report;
   const Outcome outcome = installation.run();
   if (outcome != Outcome::installed) {
-    end_early(outcome, undo, report);
+    if (under_way.undo) // not put back already by end_now
+      end_early(outcome, undo, report);
   } else {
     under_way.undo = nullptr;
     installation.hand_over(after.paths, after.old_lock);

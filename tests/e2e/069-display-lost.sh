@@ -13,7 +13,7 @@ echo "the user's own notes" >"$H/notes.txt"
 old=$(snapshot "$H")
 restage
 fallocate -l 1G "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
-before=$(package_snapshot)
+before=$(package_snapshot large.bin)
 
 reinstall_asked disk/inst
 click_yes
@@ -27,7 +27,7 @@ status=$(wait_exit)
 [ "$status" = 1 ] || fail "exit status $status once the display was lost"
 [ "$old" = "$(snapshot "$H")" ] || fail "the old home is not as it was"
 [ "$(ls -A "$T/disk")" = inst ] || fail "left beside the home: $(ls -A "$T/disk")"
-[ "$before" = "$(package_snapshot)" ] || fail "the package is not whole"
+[ "$before" = "$(package_snapshot large.bin)" ] || fail "the package is not whole"
 grep -qF "the connection to the display $DISPLAY was lost" "$T/stderr" ||
   fail "standard error does not say that the display was lost"
 grep -qF "put back: removed the copy $WD/disk/inst/system" "$T/stderr" &&

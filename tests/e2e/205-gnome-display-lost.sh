@@ -9,7 +9,7 @@
 
 package_across
 fallocate -l 1G "$WD/_0/large.bin" || fail "no room for a large package on /dev/shm"
-before=$(package_snapshot)
+before=$(package_snapshot large.bin)
 on_wayland mutter
 start_installer SHELL=/bin/bash
 choose_home_by_return disk/home
@@ -23,7 +23,7 @@ let_go
 status=$(wait_exit)
 [ "$status" = 1 ] || fail "exit status $status once mutter was gone"
 [ -z "$(ls -A "$T/disk")" ] || fail "left where the home was to be: $(ls -A "$T/disk")"
-[ "$before" = "$(package_snapshot)" ] || fail "the package is not whole"
+[ "$before" = "$(package_snapshot large.bin)" ] || fail "the package is not whole"
 grep -qF "the connection to the display $xwayland was lost" "$T/stderr" &&
   grep -qF "put back: removed the copy $WD/disk/home/system" "$T/stderr" ||
   fail "standard error does not say that the display was lost and what was put back"

@@ -635,9 +635,14 @@ still_running() {
   xwininfo -id "$WIN" | grep -q IsViewable || fail "the installer window is gone"
 }
 
-# snapshot DIR: a listing of DIR with every entry's type, mode, size and content digest.
+# snapshot DIR [SKIP]: a listing of DIR with every entry's type, mode, size and content
+# digest, but for the contents of the file ./SKIP (a large one, whose digest would take
+# seconds).
 snapshot() {
-  (cd "$1" && find . -printf '%y %m %s %p -> %l\n' | sort && find . -type f -exec md5sum {} + | sort)
+  local skip=()
+  [ -n "${2:-}" ] && skip=(! -path "./$2")
+  (cd "$1" && find . -printf '%y %m %s %p -> %l\n' | sort &&
+    find . -type f "${skip[@]}" -exec md5sum {} + | sort)
 }
 
 # snapshot_with_owners DIR: the snapshot of DIR, and every entry's owner and group.
@@ -661,9 +666,13 @@ inodes_left() {
   mount -o remount,nr_inodes=$((used + $1)) "$2" || fail "cannot limit the inodes of $2"
 }
 
-# package_snapshot: the package in $WD, every entry with its type, mode, size, link and
-# content digest, to compare byte for byte before and after.
-package_snapshot() { (cd "$WD" && snapshot _0 && snapshot _1 && snapshot _2); }
+# package_snapshot [LARGE]: the package in $WD, every entry with its type, mode, size, link
+# and content digest, to compare byte for byte before and after. A large file _0/LARGE is
+# not read: its inode, size and times, which any write or move changes, stand for it.
+package_snapshot() {
+  (cd "$WD" && snapshot _0 "${1:-}" && snapshot _1 && snapshot _2 &&
+    if [ -n "${1:-}" ]; then stat -c '%i %s %Y %Z' "_0/$1"; fi)
+}
 
 # no_payload_in HOME: HOME holds none of the package (it is gone, or empty).
 no_payload_in() {
