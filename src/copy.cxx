@@ -321,20 +321,22 @@ public:
 
   ~Copier() {
     // A flush still running after a stop goes on by itself: Cancel does not wait for it.
-    if (flusher->stop())
-      flushing.join();
-    else
-      flushing.detach();
+    if (flushing.joinable()) {
+      if (flusher->stop())
+        flushing.join();
+      else
+        flushing.detach();
+    }
     for (Directory *d : directories) {
-      close(d->from);
-      if (d->to >= 0)
-        close(d->to);
+      close_descriptors(d);
       delete d;
     }
   }
 
   bool run() {
     Worker_crew crew(worker_count(most_workers), [this] { work(); });
+    workers = &crew;
+    progress.halt = [this] { halt(); };
     entry(&top, from.c_str(), to.c_str(), from, nullptr, true);
     jobs.producer_done();
     while (!crew.wait(look))
@@ -351,6 +353,7 @@ public:
       stop.fail(why);
     if (!stop())
       go_on(); // all of it on the disk: the share shown is whole
+    progress.halt = nullptr;
     for (Attribute_lost &lost : lost_attributes)
       add_lost(progress.not_kept, lost);
     if (stop()) {
@@ -361,6 +364,30 @@ public:
   }
 
 private:
+  // The copy stopped where it stands from inside go_on, never to be returned to: the workers
+  // stop and are waited for, the flusher is told to end after the batch it may be in (a
+  // syncfs changes nothing), and the directories the walk holds open are closed, so that
+  // what was copied can be removed at once.
+  void halt() {
+    progress.halt = nullptr;
+    progress.stopped = true;
+    stop.fail("stopped");
+    jobs.stop();
+    workers->join();
+    if (flusher->stop())
+      flushing.join();
+    for (Directory *d : directories)
+      close_descriptors(d);
+  }
+
+  static void close_descriptors(Directory *d) {
+    for (int *fd : {&d->from, &d->to})
+      if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+      }
+  }
+
   // Tells the progress how far the copy has come and asks whether to go on; stops the
   // workers when not. On the calling thread only.
   bool go_on() {
@@ -634,6 +661,7 @@ private:
   const unsigned long long base; // what earlier copies of the installation did
   Stop stop;
   Job_pool<Job> jobs;
+  Worker_crew *workers = nullptr; // while run() runs
   std::thread flushing;
   std::shared_ptr<Flusher> flusher;
   std::atomic<unsigned long long> large_on_disk{0};

@@ -20,7 +20,11 @@ struct Copy_progress {
   unsigned long long done = 0;
   unsigned long long total = 0;
   std::function<bool()> go_on = [] { return true; };
-  bool stopped = false;                 // set when go_on said no
+  bool stopped = false; // set when go_on said no
+  // While copy_tree runs: stops the copy where it stands, for a caller that will never return
+  // into it (the installer ends from inside go_on): the workers copy no more and have
+  // returned, and the copy's directories are closed. On the thread that called copy_tree.
+  std::function<void()> halt;
   std::vector<Attribute_lost> not_kept; // once for each attribute and reason
 };
 

@@ -58,10 +58,17 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
 namespace {
 
 // Set by the handler, read by the removal's workers too: a lock-free atomic, safe in both.
+// A stop that no signal asked for (the installer is to end at once: end_now) sets it to
+// `ending`, below any signal's number.
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store it");
+constexpr int ending = -1;
 void note_signal(int number) {
   stop_signal = number;
+}
+// The signal that stopped the installation, or 0.
+int signal_stopped() {
+  return stop_signal > 0 ? stop_signal.load() : 0;
 }
 
 // The steps done so far, each with its undo and a word on what the undo puts back.
@@ -92,6 +99,27 @@ private:
   };
   std::vector<Step> steps;
 };
+
+// What runs now of an installation, on the thread that started it, for end_now: the steps
+// done and the report while install_package runs, the copy while one runs, and the removal
+// after a completed installation from its hand-over until it has ended.
+struct Under_way {
+  Transaction *undo = nullptr;
+  Install_report *report = nullptr;
+  Copy_progress *copy = nullptr;
+  Removal_after *removal = nullptr;
+} under_way;
+
+// The one way an installation ends before it is complete, whatever stops it (a failed step,
+// Cancel, a signal, or the installer's own end): the steps done are undone in reverse, and
+// the report says what was put back and, for a signal, which one stopped it.
+void end_early(Outcome outcome, Transaction &undo, Install_report &report) {
+  under_way.undo = nullptr; // put back once only
+  report.put_back = undo.roll_back();
+  report.signal = signal_stopped();
+  if (outcome == Outcome::interrupted && report.signal)
+    report.error = std::string("stopped by a signal: ") + strsignal(report.signal);
+}
 
 bool rename_back(const std::string &from, const std::string &to, std::string &error) {
   if (rename(from.c_str(), to.c_str()) == 0)
@@ -293,7 +321,9 @@ private:
       undo.add("removed the copy " + to,
                [to](std::string &error) { return remove_tree(to, error); });
       std::string why;
+      under_way.copy = &copied;
       const bool copied_whole = copy_tree(part, to, copied, why);
+      under_way.copy = nullptr;
       report.not_kept.clear();
       for (const Attribute_lost &lost : copied.not_kept)
         report.not_kept.push_back(described(lost));
@@ -385,9 +415,13 @@ private:
 };
 
 Removal_after::Removal_after() = default;
-Removal_after::~Removal_after() = default;
+Removal_after::~Removal_after() {
+  clear();
+}
 
 void Removal_after::clear() {
+  if (under_way.removal == this)
+    under_way.removal = nullptr;
   removal.reset();
   old_lock.release();
   paths.clear();
@@ -416,7 +450,7 @@ unsigned long long Removal_after::total() const {
 }
 
 int Removal_after::signal_noted() const {
-  return stop_signal;
+  return signal_stopped();
 }
 
 void Removal_after::finish(Install_report &report) {
@@ -426,10 +460,10 @@ void Removal_after::finish(Install_report &report) {
     if (stop_signal)
       removal->stop();
   report.old_left_over = removal->left_over();
-  if (stop_signal && !report.signal) {
-    report.signal = stop_signal;
-    report.error =
-        std::string("the installation had completed when a signal came: ") + strsignal(stop_signal);
+  if (signal_stopped() && !report.signal) {
+    report.signal = signal_stopped();
+    report.error = std::string("the installation had completed when a signal came: ") +
+                   strsignal(report.signal);
   }
   clear();
 }
@@ -461,19 +495,24 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
   report = Install_report();
   Transaction undo;
   Installation installation(plan, shell, progress, report, watch, undo);
+  under_way.undo = &undo;
+  under_way.report = &report;
   const Outcome outcome = installation.run();
-  if (outcome != Outcome::installed)
-    report.put_back = undo.roll_back();
-  else
+  if (outcome != Outcome::installed) {
+    if (under_way.undo) // not put back already by end_now
+      end_early(outcome, undo, report);
+  } else {
+    under_way.undo = nullptr;
     installation.hand_over(after.paths, after.old_lock);
-  // A signal that came once all was in place (while the package left the working
-  // directory) is reported too: the installation is complete, and the signal then ends it.
-  report.signal = stop_signal;
-  if (outcome == Outcome::interrupted)
-    report.error = std::string("stopped by a signal: ") + strsignal(stop_signal);
-  else if (outcome == Outcome::installed && stop_signal)
-    report.error =
-        std::string("the installation had completed when a signal came: ") + strsignal(stop_signal);
+    under_way.removal = &after;
+    // A signal that came once all was in place (while the package left the working
+    // directory) is reported too: the installation is complete, and the signal then ends it.
+    report.signal = signal_stopped();
+    if (report.signal)
+      report.error = std::string("the installation had completed when a signal came: ") +
+                     strsignal(report.signal);
+  }
+  under_way.report = nullptr;
   if (outcome != Outcome::installed || stop_signal) {
     after.clear(); // nothing to remove, or a signal to end the installer with
     return outcome;
@@ -481,4 +520,20 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
   if (!given && !after.empty())
     remove_watched(after, watch, report);
   return outcome;
+}
+
+bool end_now(Install_report &report) {
+  int none = 0;
+  stop_signal.compare_exchange_strong(none, ending); // the removal's workers stop too
+  if (under_way.undo) {
+    if (under_way.copy && under_way.copy->halt)
+      under_way.copy->halt();
+    end_early(Outcome::interrupted, *under_way.undo, *under_way.report);
+    report = *under_way.report;
+    return true;
+  }
+  if (!under_way.removal)
+    return false;
+  under_way.removal->finish(report);
+  return true;
 }

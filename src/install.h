@@ -99,3 +99,13 @@ private:
 Outcome install_package(const Plan &plan, const std::string &shell, FILE *progress,
                         Install_report &report, Copy_watch *watch = nullptr,
                         Removal_after *after = nullptr);
+
+// Ends at once, where it stands, what an installation has under way on the calling thread,
+// for an installer that is to end now from deep inside a call of Copy_watch::go_on or of a
+// dialog, and will never return into the installation (its user is gone: the display was
+// lost). An installation that runs stops as on SIGHUP: its copy's workers stop and are
+// waited for, and everything is put back, `report.put_back` saying what. A removal after a
+// completed installation ends where it stands, `report.old_left_over` naming what is left.
+// False, `report` untouched, when nothing was under way (before the Yes, or once all is
+// over).
+bool end_now(Install_report &report);

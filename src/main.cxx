@@ -236,20 +236,53 @@ private:
   std::_Exit(128 + signal); // should the signal be blocked
 }
 
+// How the installation went, on standard error (install.h says what each part holds).
+void tell(const Install_report &report) {
+  if (!report.error.empty())
+    std::fprintf(stderr, "vortilan-installer: %s\n", report.error.c_str());
+  for (const std::string &lost : report.not_kept)
+    std::fprintf(stderr, "vortilan-installer: %s\n", lost.c_str());
+  if (!report.put_back.empty())
+    std::fprintf(stderr, "vortilan-installer: put back: %s\n", report.put_back.c_str());
+  if (!report.left_over.empty())
+    std::fprintf(stderr, "vortilan-installer: the package stays in the working directory: %s",
+                 report.left_over.c_str());
+  if (!report.old_left_over.empty())
+    std::fprintf(stderr, "vortilan-installer: the old installation was not all removed: %s\n",
+                 report.old_left_over.c_str());
+}
+
 // The end of a completed installation, once the removal after it is over: what could not be
 // removed is said on standard error, and the installer ends, by the signal that came, if
 // one did, else with status 0.
 [[noreturn]] void end_installer(Removal_after &after) {
   Install_report report;
   after.finish(report);
-  if (!report.old_left_over.empty())
-    std::fprintf(stderr, "vortilan-installer: the old installation was not all removed: %s\n",
-                 report.old_left_over.c_str());
-  if (report.signal) {
-    std::fprintf(stderr, "vortilan-installer: %s\n", report.error.c_str());
+  tell(report);
+  if (report.signal)
     end_by(report.signal);
-  }
   std::exit(0);
+}
+
+// The display is gone (its X server ended, or the desktop that ran it). Xlib ends the process
+// once this returns, so it never does: what the installation has under way is ended where it
+// stands, as on a hang-up, and said on standard error, and the installer ends with status 1,
+// as the toolkit's own handler would have ended it. No call of the toolkit or of X is made.
+int display_lost(Display *display) {
+  std::fprintf(stderr, "vortilan-installer: the connection to the display %s was lost\n",
+               DisplayString(display));
+  Install_report report;
+  if (end_now(report))
+    tell(report);
+  std::exit(1);
+}
+
+// Once the display is open: a lost display is the installer's to handle, also when a write
+// to it is what finds it gone (the write then fails, where SIGPIPE would end the process
+// with nothing put back).
+void handle_display_loss() {
+  std::signal(SIGPIPE, SIG_IGN);
+  XSetIOErrorHandler(display_lost);
 }
 
 // Looks at the removal after the installation while the completion message is up, without
@@ -321,15 +354,7 @@ void install_CB() {
     Progress_dialog dialog(Step::copy, seconds_now());
     outcome = install_package(plan, shell, stdout, report, &dialog, &after);
   }
-  if (!report.error.empty())
-    std::fprintf(stderr, "vortilan-installer: %s\n", report.error.c_str());
-  for (const std::string &lost : report.not_kept)
-    std::fprintf(stderr, "vortilan-installer: %s\n", lost.c_str());
-  if (!report.put_back.empty())
-    std::fprintf(stderr, "vortilan-installer: put back: %s\n", report.put_back.c_str());
-  if (!report.left_over.empty())
-    std::fprintf(stderr, "vortilan-installer: the package stays in the working directory: %s",
-                 report.left_over.c_str());
+  tell(report);
   if (report.signal) {
     // Everything is put back, or all was done: now the signal ends the installer.
     end_by(report.signal);
@@ -359,6 +384,7 @@ int main() {
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
   gui = new Install_UI;
   gui->show();
+  handle_display_loss();
   type_dialogs_from_now();
   fl_message_icon()->label("V");
   Fl::run();

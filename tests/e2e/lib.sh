@@ -106,6 +106,7 @@ run_as_nobody() {
 # are looked at there (DISPLAY), input goes in through the test's X server as a person's
 # would, paced. Each compositor has a runtime directory of the test's own and takes the
 # lowest free display numbers for its XWayland.
+OUTER_DISPLAY=$DISPLAY # the test's own X server
 on_wayland() {
   local outer=$DISPLAY window
   mkdir -m 700 "$T/run"
@@ -634,9 +635,14 @@ still_running() {
   xwininfo -id "$WIN" | grep -q IsViewable || fail "the installer window is gone"
 }
 
-# snapshot DIR: a listing of DIR with every entry's type, mode, size and content digest.
+# snapshot DIR [SKIP]: a listing of DIR with every entry's type, mode, size and content
+# digest, but for the contents of the file ./SKIP (a large one, whose digest would take
+# seconds).
 snapshot() {
-  (cd "$1" && find . -printf '%y %m %s %p -> %l\n' | sort && find . -type f -exec md5sum {} + | sort)
+  local skip=()
+  [ -n "${2:-}" ] && skip=(! -path "./$2")
+  (cd "$1" && find . -printf '%y %m %s %p -> %l\n' | sort &&
+    find . -type f "${skip[@]}" -exec md5sum {} + | sort)
 }
 
 # snapshot_with_owners DIR: the snapshot of DIR, and every entry's owner and group.
@@ -660,9 +666,13 @@ inodes_left() {
   mount -o remount,nr_inodes=$((used + $1)) "$2" || fail "cannot limit the inodes of $2"
 }
 
-# package_snapshot: the package in $WD, every entry with its type, mode, size, link and
-# content digest, to compare byte for byte before and after.
-package_snapshot() { (cd "$WD" && snapshot _0 && snapshot _1 && snapshot _2); }
+# package_snapshot [LARGE]: the package in $WD, every entry with its type, mode, size, link
+# and content digest, to compare byte for byte before and after. A large file _0/LARGE is
+# not read: its inode, size and times, which any write or move changes, stand for it.
+package_snapshot() {
+  (cd "$WD" && snapshot _0 "${1:-}" && snapshot _1 && snapshot _2 &&
+    if [ -n "${1:-}" ]; then stat -c '%i %s %Y %Z' "_0/$1"; fi)
+}
 
 # no_payload_in HOME: HOME holds none of the package (it is gone, or empty).
 no_payload_in() {
@@ -855,6 +865,40 @@ progress_comes() {
   PROGRESS=$(viewable_window '^Installing VORTILAN$')
 }
 
+# lose_display: the display the installer is on goes away, as at a logout or a crash of the
+# desktop: the test's own X server ends (from then on the test looks at the disk alone), or,
+# on a nested compositor (mutter, kwin), the compositor is killed as a crash would end it,
+# and its XWayland ends with it (the test then goes on on its own X server). Waits until the
+# display no longer answers.
+lose_display() {
+  local server
+  server=$(tr -d ' \n' <"/tmp/.X${DISPLAY#:}-lock") || fail "no lock file names the X server of $DISPLAY"
+  if [ -n "$COMPOSITOR" ]; then
+    kill -KILL "$COMPOSITOR"
+    COMPOSITOR=
+    wait_until not kill -0 "$server" 2>/dev/null || fail "XWayland outlived its compositor"
+    stale_displays_gone "$server"
+  else
+    kill "$server" || fail "the test's X server cannot be ended"
+  fi
+  wait_until not xdpyinfo >/dev/null 2>&1 || fail "the display $DISPLAY still answers"
+  [ "$DISPLAY" = "$OUTER_DISPLAY" ] && return
+  # The compositor gone, the test goes on on its own X server, as before on_wayland.
+  DISPLAY=$OUTER_DISPLAY INPUT_DISPLAY=$OUTER_DISPLAY INPUT_X=0 INPUT_Y=0
+  KEY_PACE=12 CLICK_PACE=() POINTER_SLACK=0
+  unset XAUTHORITY
+}
+# stale_displays_gone PID: the lock files and sockets of the displays that the ended X
+# server PID held (an XWayland that a crash of its compositor left no time to remove them).
+stale_displays_gone() {
+  local lock n
+  for lock in /tmp/.X*-lock; do
+    [ "$(tr -d ' \n' <"$lock" 2>/dev/null)" = "$1" ] || continue
+    n=${lock#/tmp/.X}
+    rm -f "$lock" "/tmp/.X11-unix/X${n%-lock}"
+  done
+}
+
 # click_cancel: presses the progress dialog's Cancel.
 click_cancel() { click_at "$PROGRESS" 242 117; }
 
@@ -887,6 +931,17 @@ watch_for_window() {
       sleep 0.02
     done
   ) &
+}
+
+# reinstall_asked NAME: starts the installer, chooses the existing home $WD/NAME by Return,
+# accepts, presses Install, answers Yes and waits for the explicit question to replace it
+# (then DLG).
+reinstall_asked() {
+  start_installer SHELL=/bin/bash
+  choose_home_by_return "$1"
+  click_accept
+  install_and_confirm
+  dialog_says "$WD/$1 already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
 }
 
 # install_and_confirm: presses Install and answers Yes (Return) to the question.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -289,6 +290,43 @@ TEST_F(Across, ASignalPutsThePackageBackAndIsReported) {
   }
   ASSERT_TRUE(install("inst")) << error; // the signals' own handling is back afterwards
   EXPECT_EQ(signal(SIGTERM, SIG_DFL), SIG_DFL);
+}
+
+// The installer ending at once from inside the copy's progress (its display lost): by the
+// time end_now returns, the copy's workers have stopped and everything is back, the old
+// home in its place and the package whole, and nothing of the copy comes back afterwards.
+TEST_F(Across, EndingFromInsideTheProgressPutsEverythingBackAtOnce) {
+  old_installation("inst");
+  const std::string old = tree("inst");
+  struct Ending : Copy_watch {
+    explicit Ending(std::function<bool()> all_back) : all_back(std::move(all_back)) {}
+    bool go_on(unsigned long long done, unsigned long long) override {
+      if (done == 0 || ended)
+        return true;
+      ended = end_now(report);
+      back = all_back();
+      return true; // as if the installer went on: the copy stays stopped
+    }
+    std::function<bool()> all_back;
+    Install_report report;
+    bool ended = false, back = false;
+  } ending(
+      [&] { return listing() == before && tree("inst") == old && beside_homes() == "inst work "; });
+  Install_report nothing;
+  EXPECT_FALSE(end_now(nothing)) << "nothing runs yet";
+  EXPECT_EQ(installs(root + "/inst", "/bin/bash", &ending), Outcome::interrupted);
+  ASSERT_TRUE(ending.ended);
+  EXPECT_TRUE(ending.back);
+  EXPECT_EQ(ending.report.signal, 0);
+  EXPECT_NE(ending.report.put_back.find("removed the copy " + root + "/inst/"), std::string::npos)
+      << ending.report.put_back;
+  EXPECT_NE(ending.report.put_back.find("the old home moved back"), std::string::npos)
+      << ending.report.put_back;
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(tree("inst"), old);
+  EXPECT_EQ(beside_homes(), "inst work ");
+  EXPECT_FALSE(end_now(nothing)) << "nothing runs any more";
+  ASSERT_TRUE(install("inst")) << error; // the next installation is not stopped
 }
 
 // The home's file system runs out of inodes, which no look at its free space foresees,
@@ -601,25 +639,36 @@ TEST_F(Installation, TheOldHomeIsRemovedAfterTheCompletionByTheCaller) {
   EXPECT_EQ(after.removed(), 0u); // finished: nothing more to tell
 }
 
-// A signal during that removal ends it where it stands: what is left keeps the installer's
-// name, says so, and goes with the next completed installation into that home.
-TEST_F(Installation, ASignalDuringTheRemovalLeavesTheRestForTheNextInstallation) {
+// A stop during that removal, by a signal or by the installer's own end at once (end_now,
+// its display lost), ends it where it stands: what is left keeps the installer's name, says
+// so, and goes with the next completed installation into that home.
+TEST_F(Installation, AStopDuringTheRemovalLeavesTheRestForTheNextInstallation) {
   old_installation("inst");
   const std::string aside = ".inst.vortilan-old-" + std::to_string(getpid());
-  {
-    Removal_after after;
-    ASSERT_EQ(install_package(plan_for(root + "/inst"), "/bin/bash", out, report, nullptr, &after),
-              Outcome::installed)
-        << report.error;
-    raise(SIGTERM); // only noted while the removal may run
-    after.start();
-    after.finish(report);
+  for (const bool by_signal : {true, false}) {
+    Install_report stopped;
+    {
+      Removal_after after;
+      ASSERT_EQ(
+          install_package(plan_for(root + "/inst"), "/bin/bash", out, report, nullptr, &after),
+          Outcome::installed)
+          << report.error;
+      if (by_signal) {
+        raise(SIGTERM); // only noted while the removal may run
+        after.start();
+        after.finish(stopped);
+      } else {
+        ASSERT_TRUE(end_now(stopped));
+        EXPECT_FALSE(end_now(report)) << "nothing runs any more";
+      }
+    }
+    EXPECT_EQ(stopped.signal, by_signal ? SIGTERM : 0);
+    EXPECT_EQ(stopped.old_left_over, "stopped before its end, leaving " + root + "/" + aside);
+    EXPECT_TRUE(exists(aside + "/v"));
+    EXPECT_EQ(signal(SIGTERM, SIG_DFL), SIG_DFL) << "the signal's own handling is not back";
+    package(); // brought again
+    ASSERT_TRUE(install("inst")) << error;
+    EXPECT_EQ(beside_homes(), "inst work ");
+    package(); // and for the next way
   }
-  EXPECT_EQ(report.signal, SIGTERM);
-  EXPECT_EQ(report.old_left_over, "stopped before its end, leaving " + root + "/" + aside);
-  EXPECT_TRUE(exists(aside + "/v"));
-  EXPECT_EQ(signal(SIGTERM, SIG_DFL), SIG_DFL) << "the signal's own handling is not back";
-  package(); // brought again
-  ASSERT_TRUE(install("inst")) << error;
-  EXPECT_EQ(beside_homes(), "inst work ");
 }
