@@ -22,6 +22,30 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+// The launcher's mode: its owner may read, write and run it; everyone else read and run it.
+constexpr mode_t launcher_mode = 0755;
+
+// Whether the launcher `path` shows every permission bit just set: a disk may take the change
+// and not keep it (a FAT stick mounted showexec, a FUSE file system that ignores it).
+bool launcher_mode_kept(const std::string &path, std::string &error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    error = failed("cannot look at", path, std::strerror(errno));
+    return false;
+  }
+  if ((st.st_mode & launcher_mode) == launcher_mode)
+    return true;
+  char modes[64];
+  std::snprintf(modes, sizeof modes, " shows %o where %o was set", (unsigned)(st.st_mode & 07777),
+                (unsigned)launcher_mode);
+  error = "the disk did not keep the launcher's mode: " + path + modes;
+  return false;
+}
+
+} // namespace
+
 bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
                     std::string &error) {
   const std::string path = home + "/v";
@@ -48,7 +72,7 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
     error = failed("cannot write", path, std::strerror(write_errno));
     return false;
   }
-  if (chmod(path.c_str(), 0755) != 0) {
+  if (chmod(path.c_str(), launcher_mode) != 0) {
     error = failed("cannot set the mode of", path, std::strerror(errno));
     return false;
   }
@@ -309,12 +333,19 @@ private:
     return Outcome::installed;
   }
 
+  // The launcher, which must be left as one that its owner may run: where the disk does not
+  // keep its mode, neither it nor the program it starts could run from the home.
   bool launcher() {
     if (!write_launcher(home, shell, progress, report.error))
       return false;
     const std::string path = home + "/v";
     undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
-    return true;
+    if (launcher_mode_kept(path, report.error))
+      return true;
+    report.alert = "Installation failed!\n\nThe disk did not keep the launcher's mode: programs "
+                   "cannot be run from " +
+                   home + ".";
+    return false;
   }
 
   // All of it is in the home: now the parts that were copied across leave the working
