@@ -269,7 +269,8 @@ private:
       if (!make_directory(home, report.error))
         return false;
       const std::string path = home;
-      undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
+      undo.add("removed " + path,
+               [this, path](std::string &error) { return unmarked(path, error); });
     }
     if (!mark.take(mark_path, report.error,
                    "A VORTILAN installer is building this installation; it is not complete.\n"))
@@ -279,8 +280,16 @@ private:
       return true; // the mark goes with the home
     // The mark of a home kept; gone already once the home is complete.
     const std::string path = mark_path;
-    undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
+    undo.add("removed " + path, [this, path](std::string &error) { return unmarked(path, error); });
     return true;
+  }
+
+  // Removes `path`, the home made or its mark, once the lock on the mark is let go: a FUSE
+  // disk keeps a file removed while it is open as a hidden one until it is closed, which
+  // would stay in a home kept and keep a home made from going.
+  bool unmarked(const std::string &path, std::string &error) {
+    mark.release();
+    return remove_tree(path, error);
   }
 
   bool unmark_home() {
