@@ -113,8 +113,9 @@ struct Plan {
 // order they are looked at: a path too long or holding a line break, a home whose removal
 // would take the user's own files or the package, a home another installer is building, a
 // directory of other files, a home or a directory on the way to it that other users may
-// change, a home on a file system where programs may not be run, a package missing, an entry of a
-// part to be copied that cannot be carried, too little room for what must be copied.
+// change, a home on a file system where programs may not be run, a package missing, an
+// entry of a part to be copied that cannot be carried, too little room for what must be
+// copied.
 Plan make_plan(const std::string &home, const std::string &working_dir,
                const std::string &user_home);
 

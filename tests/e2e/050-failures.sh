@@ -24,9 +24,9 @@ wait_exit >/dev/null
 # nothing made; and bindfs dropping every run bit and ignoring chmod (as a FAT stick mounted
 # showexec), which takes the launcher without its mode: the installation fails and is undone.
 mkdir "$T/noexec" "$T/showexec" "$T/showexec-disk"
-mount -t tmpfs -o noexec,mode=755 tmpfs "$T/noexec" || fail "cannot mount a tmpfs (the test runs as root)"
+mount -t tmpfs -o noexec,mode=755 tmpfs "$T/noexec" || fail "cannot mount a tmpfs (as root)"
 UNMOUNT+=("$T/noexec")
-bindfs --perms=a-x --chmod-ignore "$T/showexec-disk" "$T/showexec" || fail "cannot mount bindfs (FUSE)"
+bindfs --perms=a-x --chmod-ignore "$T/showexec-disk" "$T/showexec" || fail "cannot mount bindfs"
 UNMOUNT+=("$T/showexec")
 ln -s "$T/noexec" "$WD/noexec"
 ln -s "$T/showexec" "$WD/showexec"
@@ -38,20 +38,21 @@ for disk in noexec showexec; do
   click_accept
   click_install
   if [ $disk = noexec ]; then
-    refusal="$home lies on a file system where programs may not be run."
-    dialog_says "Please choose another installation HOME!  $refusal"
+    said="Please choose another installation HOME! $home lies on a file system where programs may not be run."
+    dialog_says "$said"
     answer Return
     no_dialog
-    grep -qxF "vortilan-installer: Please choose another installation HOME! $refusal" "$T/stderr" ||
-      fail "standard error does not give the refusal: $(cat "$T/stderr")"
+    grep -qxF "vortilan-installer: $said" "$T/stderr" || fail "standard error does not give the refusal"
+    outcome="refused before the question"
   else
     dialog_says "Start VORTILAN installation?"
     answer Return
     dialog_says "Installation failed!  The disk did not keep the launcher's mode: programs cannot be run from $home."
     answer Return
-    grep -qF "vortilan-installer: the disk did not keep the launcher's mode: $home/v shows 644 where 755 was set" "$T/stderr" ||
-      fail "standard error does not name the failed step: $(cat "$T/stderr")"
+    said="the disk did not keep the launcher's mode: $home/v shows 644 where 755 was set"
+    grep -qxF "vortilan-installer: $said" "$T/stderr" || fail "standard error does not name the failed step"
     grep -qF "put back: removed $home/v; " "$T/stderr" || fail "standard error does not say what was put back"
+    outcome="the installation failed and was undone"
   fi
   still_running
   [ -z "$(ls -A "$T/$disk")" ] || fail "$disk: left on the disk: $(ls -A "$T/$disk")"
@@ -59,7 +60,7 @@ for disk in noexec showexec; do
   no_payload_in "$home"
   kill "$PID"
   wait_exit >/dev/null
-  pass "a home on $disk: $([ $disk = noexec ] && echo refused || echo failed and undone), nothing made, the package whole"
+  pass "a home on $disk: $outcome, nothing left there, the package whole, the window open"
 done
 
 n=90
