@@ -18,6 +18,8 @@ packages=(
   e2fsprogs
   # what a copy keeps: capabilities, extended attributes, ACLs
   libcap2-bin attr acl
+  # a FUSE file system that cannot keep run bits, as a FAT stick mounted showexec
+  bindfs
 )
 [ $# -gt 0 ] && packages+=("$@")
 

@@ -22,6 +22,30 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+// The launcher's mode: its owner may read, write and run it; everyone else read and run it.
+constexpr mode_t launcher_mode = 0755;
+
+// Whether the launcher `path` shows every permission bit just set: a disk may take the change
+// and not keep it (a FAT stick mounted showexec, a FUSE file system that ignores it).
+bool launcher_mode_kept(const std::string &path, std::string &error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    error = failed("cannot look at", path, std::strerror(errno));
+    return false;
+  }
+  if ((st.st_mode & launcher_mode) == launcher_mode)
+    return true;
+  char modes[64];
+  std::snprintf(modes, sizeof modes, " shows %o where %o was set", (unsigned)(st.st_mode & 07777),
+                (unsigned)launcher_mode);
+  error = "the disk did not keep the launcher's mode: " + path + modes;
+  return false;
+}
+
+} // namespace
+
 bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
                     std::string &error) {
   const std::string path = home + "/v";
@@ -48,7 +72,7 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
     error = failed("cannot write", path, std::strerror(write_errno));
     return false;
   }
-  if (chmod(path.c_str(), 0755) != 0) {
+  if (chmod(path.c_str(), launcher_mode) != 0) {
     error = failed("cannot set the mode of", path, std::strerror(errno));
     return false;
   }
@@ -273,7 +297,8 @@ private:
       if (!make_directory(home, report.error))
         return false;
       const std::string path = home;
-      undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
+      undo.add("removed " + path,
+               [this, path](std::string &error) { return unmarked(path, error); });
     }
     if (!mark.take(mark_path, report.error,
                    "A VORTILAN installer is building this installation; it is not complete.\n"))
@@ -283,8 +308,16 @@ private:
       return true; // the mark goes with the home
     // The mark of a home kept; gone already once the home is complete.
     const std::string path = mark_path;
-    undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
+    undo.add("removed " + path, [this, path](std::string &error) { return unmarked(path, error); });
     return true;
+  }
+
+  // Removes `path`, the home made or its mark, once the lock on the mark is let go: a FUSE
+  // disk keeps a file removed while it is open as a hidden one until it is closed, which
+  // would stay in a home kept and keep a home made from going.
+  bool unmarked(const std::string &path, std::string &error) {
+    mark.release();
+    return remove_tree(path, error);
   }
 
   bool unmark_home() {
@@ -339,12 +372,19 @@ private:
     return Outcome::installed;
   }
 
+  // The launcher, which must be left as one that its owner may run: where the disk does not
+  // keep its mode, neither it nor the program it starts could run from the home.
   bool launcher() {
     if (!write_launcher(home, shell, progress, report.error))
       return false;
     const std::string path = home + "/v";
     undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
-    return true;
+    if (launcher_mode_kept(path, report.error))
+      return true;
+    report.alert = "Installation failed!\n\nThe disk did not keep the launcher's mode: programs "
+                   "cannot be run from " +
+                   home + ".";
+    return false;
   }
 
   // All of it is in the home: now the parts that were copied across leave the working

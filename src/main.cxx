@@ -360,7 +360,9 @@ void install_CB() {
     end_by(report.signal);
   }
   if (outcome == Outcome::failed)
-    alert("Installation failed!\n\nPlease contact the Z.E.K. technical support.");
+    alert(!report.alert.empty()
+              ? report.alert
+              : "Installation failed!\n\nPlease contact the Z.E.K. technical support.");
   if (outcome == Outcome::changed)
     alert(report.alert);
   if (outcome != Outcome::installed)

@@ -285,6 +285,12 @@ std::string home_refusal(const Plan &plan) {
   const std::string changeable = changeable_by_others(home, kept, geteuid());
   if (!changeable.empty())
     return "Please choose another installation HOME!\n\n" + changeable;
+  // The launcher and the program it starts must run from the home. A directory that does
+  // not exist fails the creation of the home, with its own message.
+  struct statvfs fs;
+  if (statvfs(plan.room_in.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC))
+    return "Please choose another installation HOME!\n\n" + home +
+           " lies on a file system where programs may not be run.";
   return "";
 }
 
@@ -355,6 +361,8 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   plan.working_dir = working_dir;
   plan.user_home = user_home;
   plan.kind = home_kind(home);
+  const std::string location = real_location(home);
+  plan.room_in = is_directory(home) ? location : parent_of(location);
   plan.refusal = home_refusal(plan);
   if (!plan.refusal.empty())
     return plan;
@@ -365,8 +373,6 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
       return plan;
     }
   // The old home stays while the new one is made: the room it takes is not counted free.
-  const std::string location = real_location(home);
-  plan.room_in = is_directory(home) ? location : parent_of(location);
   unsigned long long needed = 0;
   for (int i = 0; i < 3; ++i) {
     plan.carry[i] = how_to_carry(payload_parts[i], plan.room_in);
@@ -407,7 +413,10 @@ std::string plan_changes(const Plan &agreed, const Plan &now) {
     add(agreed.home + " was " + described(agreed.kind) + " when Install was pressed and now is " +
         described(now.kind));
   if (!now.refusal.empty() && now.refusal != agreed.refusal && now.kind == agreed.kind) {
-    std::string refusal = one_line(now.refusal);
+    // What holds now, without the heading of the alert that tells the user what to do.
+    const size_t reason = now.refusal.find("\n\n");
+    std::string refusal =
+        one_line(reason == std::string::npos ? now.refusal : now.refusal.substr(reason + 2));
     if (refusal.back() == '.')
       refusal.pop_back();
     add("now: " + refusal);

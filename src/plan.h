@@ -98,8 +98,9 @@ struct Plan {
   // How each payload part is carried, and the bytes of the files to be copied.
   Carry carry[3] = {Carry::rename, Carry::rename, Carry::rename};
   unsigned long long copy_bytes = 0;
-  // The directory whose file system must hold the copies (the home itself when it is a
-  // directory already, since it may be a file system of its own; its parent otherwise).
+  // The directory whose file system will hold the home, which must let programs run and
+  // have room for the copies (the home itself when it is a directory already, since it may
+  // be a file system of its own; its parent otherwise).
   std::string room_in;
   // What runs cut short left behind (an old home moved aside beside the home, parts of the
   // package set aside for removal in the working directory) and no running installer is
@@ -112,8 +113,9 @@ struct Plan {
 // order they are looked at: a path too long or holding a line break, a home whose removal
 // would take the user's own files or the package, a home another installer is building, a
 // directory of other files, a home or a directory on the way to it that other users may
-// change, a package missing, an entry of a part to be copied that cannot be carried, too
-// little room for what must be copied.
+// change, a home on a file system where programs may not be run, a package missing, an
+// entry of a part to be copied that cannot be carried, too little room for what must be
+// copied.
 Plan make_plan(const std::string &home, const std::string &working_dir,
                const std::string &user_home);
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Failures the user can meet: a home whose parent does not exist, and no reachable display.
+# Failures the user can meet: a home whose parent does not exist, a home from which programs
+# cannot run, and no reachable display.
 . "$(dirname "$0")/lib.sh"
 
 start_installer SHELL=/bin/bash
@@ -15,6 +16,52 @@ grep -qF "cannot create directory $WD/missing/inst: No such file or directory" "
   fail "standard error does not name the failed step: $(cat "$T/stderr")"
 [ ! -s "$T/stdout" ] || fail "a progress line after a failure"
 pass "a home whose parent does not exist: the support message, the package in place"
+kill "$PID"
+wait_exit >/dev/null
+
+# Homes from which the launcher could not run, each on a file system of its own (the
+# package is copied across to it): a tmpfs mounted noexec, refused before the question with
+# nothing made; and bindfs dropping every run bit and ignoring chmod (as a FAT stick mounted
+# showexec), which takes the launcher without its mode: the installation fails and is undone.
+mkdir "$T/noexec" "$T/showexec" "$T/showexec-disk"
+mount -t tmpfs -o noexec,mode=755 tmpfs "$T/noexec" || fail "cannot mount a tmpfs (as root)"
+UNMOUNT+=("$T/noexec")
+bindfs --perms=a-x --chmod-ignore "$T/showexec-disk" "$T/showexec" || fail "cannot mount bindfs"
+UNMOUNT+=("$T/showexec")
+ln -s "$T/noexec" "$WD/noexec"
+ln -s "$T/showexec" "$WD/showexec"
+package=$(package_snapshot)
+for disk in noexec showexec; do
+  home=$WD/$disk/inst
+  start_installer SHELL=/bin/bash
+  choose_home "$disk/inst"
+  click_accept
+  click_install
+  if [ $disk = noexec ]; then
+    said="Please choose another installation HOME! $home lies on a file system where programs may not be run."
+    dialog_says "$said"
+    answer Return
+    no_dialog
+    grep -qxF "vortilan-installer: $said" "$T/stderr" || fail "standard error does not give the refusal"
+    outcome="refused before the question"
+  else
+    dialog_says "Start VORTILAN installation?"
+    answer Return
+    dialog_says "Installation failed!  The disk did not keep the launcher's mode: programs cannot be run from $home."
+    answer Return
+    said="the disk did not keep the launcher's mode: $home/v shows 644 where 755 was set"
+    grep -qxF "vortilan-installer: $said" "$T/stderr" || fail "standard error does not name the failed step"
+    grep -qF "put back: removed $home/v; " "$T/stderr" || fail "standard error does not say what was put back"
+    outcome="the installation failed and was undone"
+  fi
+  still_running
+  [ -z "$(ls -A "$T/$disk")" ] || fail "$disk: left on the disk: $(ls -A "$T/$disk")"
+  [ "$package" = "$(package_snapshot)" ] || fail "$disk: the package is not whole"
+  no_payload_in "$home"
+  kill "$PID"
+  wait_exit >/dev/null
+  pass "a home on $disk: $outcome, nothing left there, the package whole, the window open"
+done
 
 n=90
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done

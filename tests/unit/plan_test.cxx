@@ -289,6 +289,51 @@ TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
   EXPECT_EQ(fits.copy_bytes, 600u << 10);
 }
 
+// A home on a file system mounted noexec is refused, since neither the launcher nor the
+// program could run there: the file system looked at is the home's own where it is a
+// directory already, else that of the directory that will hold it. One that becomes so
+// after Install is pressed is told as what holds now.
+TEST_F(Location, RefusesAHomeWhereProgramsMayNotRun) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a file system needs root";
+  const auto no_exec = [this](const std::string &path) {
+    const std::string at = root + "/" + path;
+    ASSERT_EQ(mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_NOEXEC, "mode=755"), 0)
+        << std::strerror(errno);
+  };
+  mount_tmpfs("no-run", "mode=755");
+  mount_tmpfs("shut", "mode=755"); // an empty home of its own
+  ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  const Plan agreed = plan("no-run/new");
+  ASSERT_EQ(agreed.refusal, "");
+  no_exec("no-run");
+  no_exec("shut");
+  mount_tmpfs("no-run/own", "mode=755"); // a file system of its own, where programs run
+  dir("no-run/empty");
+  for (const char *d :
+       {"no-run/old", "no-run/old/system", "no-run/old/public", "no-run/old/update"})
+    dir(d);
+  file("no-run/old/v", launcher_text("/bin/bash", root + "/no-run/old"));
+  const auto refused = [this](const std::string &home) {
+    return "Please choose another installation HOME!\n\n" + root + "/" + home +
+           " lies on a file system where programs may not be run.";
+  };
+  struct Case {
+    std::string home, refusal;
+  } cases[] = {
+      {"shut", refused("shut")},
+      {"no-run/new", refused("no-run/new")},
+      {"no-run/empty", refused("no-run/empty")},
+      {"no-run/old", refused("no-run/old")},
+      {"no-run/own", ""},
+      {"no-run/own/new", ""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(plan(c.home).refusal, c.refusal) << c.home;
+  EXPECT_EQ(plan_changes(agreed, plan("no-run/new")),
+            "now: " + root + "/no-run/new lies on a file system where programs may not be run");
+}
+
 // A home that a running installer is building (it holds the lock on the mark) is nobody
 // else's to install into, however it looks.
 TEST_F(Location, AHomeBeingBuiltIsRefused) {
