@@ -22,6 +22,9 @@ struct Copy_progress {
   std::function<bool()> go_on = [] { return true; };
   bool stopped = false;                 // set when go_on said no
   std::vector<Attribute_lost> not_kept; // once for each attribute and reason
+  // Called on the thread that called copy_tree the moment the copy's top directory is made,
+  // before anything goes into it; may be empty.
+  std::function<void()> top_made;
 };
 
 // "user.x could not be kept on the copy of PATH: REASON", with the entries more.

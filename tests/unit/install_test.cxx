@@ -384,7 +384,7 @@ TEST_F(Installation, TheOldHomeIsRemovedEntryByEntry) {
   link(root + "/kept", "old/public/link");
   Watch watch;
   std::string why;
-  ASSERT_TRUE(remove_tree_watched(root + "/old", &watch, why)) << why;
+  ASSERT_TRUE(remove_tree_watched(looked_at("old"), &watch, why)) << why;
   EXPECT_FALSE(exists("old"));
   EXPECT_EQ(read("kept/mine"), "mine");
   EXPECT_EQ(watch.last_total, 10u); // old, 4 directories, 4 files and the link in it
@@ -416,7 +416,7 @@ TEST_F(Installation, ALargeOldHomeIsRemovedWhole) {
   }
   Watch watch;
   std::string why;
-  ASSERT_TRUE(remove_tree_watched(root + "/old", &watch, why)) << why;
+  ASSERT_TRUE(remove_tree_watched(looked_at("old"), &watch, why)) << why;
   EXPECT_FALSE(exists("old"));
   EXPECT_EQ(read("kept/mine"), "mine");
   const unsigned long long entries = 1 + 40 * 2 + 1 + 30 * (1 + 60 + 2);
@@ -444,7 +444,7 @@ TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
   }
   Watch watch;
   std::string why;
-  EXPECT_FALSE(remove_tree_watched(root + "/old", &watch, why));
+  EXPECT_FALSE(remove_tree_watched(looked_at("old"), &watch, why));
   EXPECT_EQ(why, "cannot remove " + locked + "/data: " + std::strerror(immutable ? EPERM : EACCES));
   EXPECT_EQ(read("old/public/deep/data"), "old data");
   EXPECT_TRUE(exists("old/public"));
