@@ -18,6 +18,8 @@ packages=(
   e2fsprogs
   # what a copy keeps: capabilities, extended attributes, ACLs
   libcap2-bin attr acl
+  # a network home over ssh: an sshd of the test's own, sshfs
+  sshfs openssh-server
 )
 [ $# -gt 0 ] && packages+=("$@")
 
