@@ -32,7 +32,7 @@ enum class Unmade {
 };
 
 // Empties the open directory `dir`, named `path` in messages (it stays open); false with
-// the reason. `removed`, when given, hears after each entry how many are gone.
+// the reason, or with none when it was stopped.
 using Emptier = std::function<bool(int dir, const std::string &path, std::string &error)>;
 
 // Removes `made` with everything in it, but only while its path still leads to it: the
