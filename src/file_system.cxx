@@ -204,7 +204,7 @@ namespace {
 // The visit of a removal: the entry goes, counted in `removed` when given.
 std::function<bool(const Tree_entry &, std::string &)>
 unlinking(const std::function<void(unsigned long long)> &removed, unsigned long long &gone) {
-  return [&removed, &gone](const Tree_entry &entry, std::string &error) {
+  return [removed, &gone](const Tree_entry &entry, std::string &error) {
     if (unlinkat(entry.dir, entry.name, S_ISDIR(entry.st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
       error = failed("cannot remove", entry.path, std::strerror(errno));
       return false;

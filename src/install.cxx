@@ -294,23 +294,32 @@ private:
                    "A VORTILAN installer is building this installation; it is not complete.\n"))
       return false;
     home_disk.emplace(home);
+    if (!look_at(mark_path, made_mark, report.error))
+      return false;
     if (made)
       return true; // the mark goes with the home
     // The mark of a home kept; gone already once the home is complete.
-    Made_entry made_mark;
-    if (!look_at(mark_path, made_mark, report.error))
-      return false;
     undo.add_removal("the building mark ", made_mark);
     return true;
   }
 
+  // The mark goes only while the home's path still leads to it: a home whose disk went away
+  // is not complete.
   bool unmark_home() {
-    if (unlink(mark_path.c_str()) != 0) {
-      report.error = failed("cannot remove", mark_path, std::strerror(errno));
-      return false;
+    switch (remove_made(made_mark, report.error)) {
+    case Unmade::removed:
+      mark.release();
+      return true;
+    case Unmade::gone:
+      report.error = failed("cannot remove", mark_path, std::strerror(ENOENT));
+      break;
+    case Unmade::elsewhere:
+      report.error = no_longer_leads(made_mark);
+      break;
+    case Unmade::failed:
+      break;
     }
-    mark.release();
-    return true;
+    return false;
   }
 
   // The payload parts into the home, each renamed or copied as planned.
@@ -413,6 +422,7 @@ private:
   std::optional<Disk_flush> home_disk;
   const std::string mark_path = home + "/" + building_mark;
   Entry_lock mark;
+  Made_entry made_mark;
   Made_entry old; // the old home, moved aside until the new one is complete
   Entry_lock old_lock;
 };
