@@ -15,13 +15,13 @@
 class Worker_crew;
 
 // Removes the trees `trees`, one after the other, each only while its path still leads to
-// it (remove_made), entry by entry, never following a link, on threads of its own once started (SIGINT, SIGTERM and
-// SIGHUP blocked in them), so that the thread that started it stays free for the window:
-// it only looks at the counts. All entries are counted first, unless `counted` is false
-// (no one is shown how far it has come), when total() stays 0. The first failure in a tree
-// leaves the rest of that tree where it is, and the removal goes on with the next tree, as it
-// does past a path that leads elsewhere now; a stop leaves all that is not yet removed where
-// it is. Destroying it stops it and waits.
+// it (remove_made), entry by entry, never following a link, on threads of its own once
+// started (SIGINT, SIGTERM and SIGHUP blocked in them), so that the thread that started it
+// stays free for the window: it only looks at the counts. All entries are counted first,
+// unless `counted` is false (no one is shown how far it has come), when total() stays 0.
+// The first failure in a tree leaves the rest of that tree where it is, and the removal goes
+// on with the next tree, as it does past a path that leads elsewhere now; a stop leaves all
+// that is not yet removed where it is. Destroying it stops it and waits.
 // `signal`, when given, is a signal's number set by its handler: once it is not 0, the
 // workers stop too, before their next entry.
 class Background_removal {
