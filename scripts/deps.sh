@@ -20,6 +20,8 @@ packages=(
   libcap2-bin attr acl
   # a FUSE file system that cannot keep run bits, as a FAT stick mounted showexec
   bindfs
+  # a network home over ssh: an sshd of the test's own, sshfs
+  sshfs openssh-server
 )
 [ $# -gt 0 ] && packages+=("$@")
 

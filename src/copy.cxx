@@ -530,6 +530,8 @@ private:
       directories.insert(d);
     }
     bool ok = mkdirat(in->to, to_name, 0700) == 0 || fail(path, errno);
+    if (ok && in == &top && progress.top_made)
+      progress.top_made();
     if (ok) {
       ++in->pending;
       d->to = openat(in->to, to_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -26,6 +26,9 @@ struct Copy_progress {
   // returned, and the copy's directories are closed. On the thread that called copy_tree.
   std::function<void()> halt;
   std::vector<Attribute_lost> not_kept; // once for each attribute and reason
+  // Called on the thread that called copy_tree the moment the copy's top directory is made,
+  // before anything goes into it; may be empty.
+  std::function<void()> top_made;
 };
 
 // "user.x could not be kept on the copy of PATH: REASON", with the entries more.

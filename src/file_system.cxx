@@ -138,14 +138,7 @@ public:
     return visit({parent, name, path, st}, error);
   }
 
-private:
-  bool cannot_read(const std::string &path, int err) {
-    error = failed("cannot read", path, std::strerror(err));
-    if (unreadable)
-      *unreadable = {path, err};
-    return false;
-  }
-
+  // The walk of what the open directory `dir` holds; closes `dir`.
   bool below(int dir, const std::string &path) {
     std::vector<Listed> items;
     bool ok = list_directory(dir, path, items, error);
@@ -155,6 +148,14 @@ private:
       ok = entry(dir, items[i].name.c_str(), path + "/" + items[i].name);
     close(dir);
     return ok;
+  }
+
+private:
+  bool cannot_read(const std::string &path, int err) {
+    error = failed("cannot read", path, std::strerror(err));
+    if (unreadable)
+      *unreadable = {path, err};
+    return false;
   }
 
   const std::function<bool(const Tree_entry &, std::string &)> &visit;
@@ -198,21 +199,39 @@ Tree_size tree_size(const std::string &path) {
   return size;
 }
 
+namespace {
+
+// The visit of a removal: the entry goes, counted in `removed` when given.
+std::function<bool(const Tree_entry &, std::string &)>
+unlinking(const std::function<void(unsigned long long)> &removed, unsigned long long &gone) {
+  return [removed, &gone](const Tree_entry &entry, std::string &error) {
+    if (unlinkat(entry.dir, entry.name, S_ISDIR(entry.st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+      error = failed("cannot remove", entry.path, std::strerror(errno));
+      return false;
+    }
+    if (removed)
+      removed(++gone);
+    return true;
+  };
+}
+
+} // namespace
+
 bool remove_tree(const std::string &path, std::string &error,
                  const std::function<void(unsigned long long)> &removed) {
   unsigned long long gone = 0;
-  return walk_tree(
-      path,
-      [&](const Tree_entry &entry, std::string &error) {
-        if (unlinkat(entry.dir, entry.name, S_ISDIR(entry.st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
-          error = failed("cannot remove", entry.path, std::strerror(errno));
-          return false;
-        }
-        if (removed)
-          removed(++gone);
-        return true;
-      },
-      error);
+  return walk_tree(path, unlinking(removed, gone), error);
+}
+
+bool empty_directory(int dir, const std::string &path, std::string &error) {
+  const int own = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    error = failed("cannot read", path, std::strerror(errno));
+    return false;
+  }
+  unsigned long long gone = 0;
+  const auto visit = unlinking(nullptr, gone);
+  return Walker(visit, error, nullptr).below(own, path);
 }
 
 bool make_directory(const std::string &path, std::string &error) {

@@ -93,6 +93,10 @@ Tree_size tree_size(const std::string &path);
 bool remove_tree(const std::string &path, std::string &error,
                  const std::function<void(unsigned long long)> &removed = nullptr);
 
+// Removes everything in the open directory `dir` (named `path` in messages) as remove_tree
+// does, leaving `dir` itself, which stays open.
+bool empty_directory(int dir, const std::string &path, std::string &error);
+
 // Creates the single directory `path`; its parent must exist.
 bool make_directory(const std::string &path, std::string &error);
 

@@ -6,6 +6,7 @@
 #include "file_system.h"
 #include "home_owners.h"
 #include "launcher.h"
+#include "made_entry.h"
 #include "removal.h"
 
 #include <atomic>
@@ -95,22 +96,62 @@ int signal_stopped() {
   return stop_signal > 0 ? stop_signal.load() : 0;
 }
 
-// The steps done so far, each with its undo and a word on what the undo puts back.
+// An undo: true once done, with what it did in `said` (which comes holding the step's usual
+// word), else false with the reason in `error`.
+using Undo = std::function<bool(std::string &said, std::string &error)>;
+
+// The steps done so far, each with its undo, a word on what the undo puts back and one on
+// what stays where it is when it cannot.
 class Transaction {
 public:
-  void add(const std::string &put_back, std::function<bool(std::string &)> undo) {
-    steps.push_back({put_back, std::move(undo)});
+  void add(const std::string &put_back, const std::string &left, Undo undo) {
+    steps.push_back({put_back, left, std::move(undo)});
+  }
+  void add(const std::string &put_back, const std::string &left,
+           std::function<bool(std::string &)> undo) {
+    add(put_back, left, [undo](std::string &, std::string &error) { return undo(error); });
+  }
+  // The undo of making `made` (named "`what` PATH"): its removal, while its path still
+  // leads to what was made, once `first` has let go what holds it open (a FUSE disk keeps a
+  // file removed while open as a hidden one until it is closed, which would keep its
+  // directory from going).
+  void add_removal(const std::string &what, const Made_entry &made, const std::string &left = "",
+                   std::function<void()> first = nullptr) {
+    const std::string named = what + made.path;
+    add("removed " + named, named + left,
+        [made, named, first](std::string &said, std::string &error) {
+          if (first)
+            first();
+          switch (remove_made(made, error)) {
+          case Unmade::removed:
+            return true;
+          case Unmade::gone:
+            said = named + " was not there any more";
+            return true;
+          case Unmade::elsewhere:
+            error = no_longer_leads(made);
+            return false;
+          case Unmade::failed:
+            break;
+          }
+          return false;
+        });
   }
   // Undoes the steps in reverse order and says what was put back. An undo that fails
-  // stops the rest, so that nothing is removed that may still hold the package.
+  // stops the rest, so that nothing is removed that may still hold the package; what is
+  // then left, and where, is said too.
   std::string roll_back() {
     std::string said;
     while (!steps.empty()) {
-      std::string reason;
-      if (!steps.back().undo(reason))
+      std::string done = steps.back().put_back, reason;
+      if (!steps.back().undo(done, reason)) {
+        std::string left;
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+          left += (left.empty() ? "" : ", ") + step->left;
         return said + (said.empty() ? "" : "; ") + "could not put back: " + reason +
-               "; everything else left as it is";
-      said += (said.empty() ? "" : "; ") + steps.back().put_back;
+               "; left as it is: " + left;
+      }
+      said += (said.empty() ? "" : "; ") + done;
       steps.pop_back();
     }
     return said;
@@ -118,8 +159,8 @@ public:
 
 private:
   struct Step {
-    std::string put_back;
-    std::function<bool(std::string &)> undo;
+    std::string put_back, left;
+    Undo undo;
   };
   std::vector<Step> steps;
 };
@@ -181,9 +222,9 @@ bool entries_back(const std::string &inside, const std::string &home, std::strin
 // parent, or, where the parent does not allow that (the user may not write it, or the home
 // is a mount point), the home's entries into a hidden directory inside it. Enters the step
 // and its undo in `undo`, sets `old` to what is to be removed once the new installation is
-// complete, and holds `lock` on it meanwhile, so that no other installer takes it for what
-// a run cut short left behind.
-bool set_aside(const std::string &home, Transaction &undo, std::string &old, Entry_lock &lock,
+// complete, as it is now, and holds `lock` on it meanwhile, so that no other installer takes
+// it for what a run cut short left behind.
+bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entry_lock &lock,
                std::string &error) {
   const size_t slash = home.find_last_of('/');
   const std::string parent = home.substr(0, slash + 1), name = home.substr(slash + 1);
@@ -191,10 +232,12 @@ bool set_aside(const std::string &home, Transaction &undo, std::string &old, Ent
   const bool name_fits = name.size() + 1 + mark.size() <= NAME_MAX;
   const std::string aside = parent + unused_name(parent, name_fits ? "." + name + mark : mark);
   std::string unlocked; // an entry that cannot be opened, a socket say, goes without
+  if (!look_at(home, old, error))
+    return false;
   if (rename(home.c_str(), aside.c_str()) == 0) {
-    undo.add("the old home moved back from " + aside,
+    undo.add("the old home moved back from " + aside, "the old home at " + aside,
              [home, aside](std::string &error) { return rename_back(aside, home, error); });
-    old = aside;
+    old.path = aside; // the same entry, renamed within its directory
     lock.take(aside, unlocked);
     return true;
   }
@@ -214,8 +257,10 @@ bool set_aside(const std::string &home, Transaction &undo, std::string &old, Ent
   if (!make_directory(inside, error))
     return false;
   undo.add("the old home's entries moved back from " + inside,
+           "the old home's entries in " + inside,
            [home, inside](std::string &error) { return entries_back(inside, home, error); });
-  old = inside;
+  if (!look_at(inside, old, error))
+    return false;
   lock.take(inside, unlocked);
   return move_entries(home, inside, inside_name, error);
 }
@@ -259,11 +304,11 @@ public:
 
   // Once the new installation is complete, what is left to remove: the old home, and what
   // runs cut short left behind; the lock on the old home goes with it.
-  void hand_over(std::vector<std::string> &gone, Entry_lock &lock) {
-    if (!old.empty())
+  void hand_over(std::vector<Made_entry> &gone, Entry_lock &lock) {
+    if (!old.path.empty())
       gone.push_back(old);
-    for (const std::string &left : plan.leftovers)
-      if (!in_use(left)) // since the plan was made, another installer may have taken it
+    for (const Made_entry &left : plan.leftovers)
+      if (!in_use(left.path)) // since the plan was made, another installer may have taken it
         gone.push_back(left);
     lock = std::move(old_lock);
   }
@@ -293,40 +338,46 @@ private:
   // home that says what it is, and that the next installation may replace.
   bool make_home() {
     const bool made = !is_directory(home);
+    Made_entry made_home;
     if (made) {
       if (!make_directory(home, report.error))
         return false;
-      const std::string path = home;
-      undo.add("removed " + path,
-               [this, path](std::string &error) { return unmarked(path, error); });
+      if (!look_at(home, made_home, report.error)) {
+        rmdir(home.c_str()); // no more than the empty directory just made
+        return false;
+      }
+      undo.add_removal("", made_home, " with its building mark", [this] { mark.release(); });
     }
     if (!mark.take(mark_path, report.error,
                    "A VORTILAN installer is building this installation; it is not complete.\n"))
       return false;
     home_disk.emplace(home);
+    if (!look_at(mark_path, made_mark, report.error))
+      return false;
     if (made)
       return true; // the mark goes with the home
     // The mark of a home kept; gone already once the home is complete.
-    const std::string path = mark_path;
-    undo.add("removed " + path, [this, path](std::string &error) { return unmarked(path, error); });
+    undo.add_removal("the building mark ", made_mark, "", [this] { mark.release(); });
     return true;
   }
 
-  // Removes `path`, the home made or its mark, once the lock on the mark is let go: a FUSE
-  // disk keeps a file removed while it is open as a hidden one until it is closed, which
-  // would stay in a home kept and keep a home made from going.
-  bool unmarked(const std::string &path, std::string &error) {
-    mark.release();
-    return remove_tree(path, error);
-  }
-
+  // The mark goes only while the home's path still leads to it: a home whose disk went away
+  // is not complete.
   bool unmark_home() {
-    if (unlink(mark_path.c_str()) != 0) {
-      report.error = failed("cannot remove", mark_path, std::strerror(errno));
-      return false;
+    switch (remove_made(made_mark, report.error)) {
+    case Unmade::removed:
+      mark.release();
+      return true;
+    case Unmade::gone:
+      report.error = failed("cannot remove", mark_path, std::strerror(ENOENT));
+      break;
+    case Unmade::elsewhere:
+      report.error = no_longer_leads(made_mark);
+      break;
+    case Unmade::failed:
+      break;
     }
-    mark.release();
-    return true;
+    return false;
   }
 
   // The payload parts into the home, each renamed or copied as planned.
@@ -340,7 +391,7 @@ private:
       const std::string part = payload_parts[i], to = home + "/" + layout_names[i];
       if (how[i] == Carry::rename) {
         if (rename(part.c_str(), to.c_str()) == 0) {
-          undo.add(part + " moved back from " + to,
+          undo.add(part + " moved back from " + to, "the package's " + part + " as " + to,
                    [part, to](std::string &error) { return rename_back(to, part, error); });
           continue;
         }
@@ -351,12 +402,21 @@ private:
         how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
         copied.total += measure_copy(part.c_str(), part).bytes;
       }
-      undo.add("removed the copy " + to,
-               [to](std::string &error) { return remove_tree(to, error); });
-      std::string why;
+      // The copy's undo is entered the moment its top directory is made.
+      std::string why, unseen;
+      copied.top_made = [&] {
+        Made_entry copy;
+        if (look_at(to, copy, unseen))
+          undo.add_removal("the copy ", copy);
+      };
       under_way.copy = &copied;
       const bool copied_whole = copy_tree(part, to, copied, why);
       under_way.copy = nullptr;
+      copied.top_made = nullptr;
+      if (!unseen.empty()) { // a copy that its undo could not tell from another
+        report.error = unseen;
+        return Outcome::failed;
+      }
       report.not_kept.clear();
       for (const Attribute_lost &lost : copied.not_kept)
         report.not_kept.push_back(described(lost));
@@ -375,11 +435,12 @@ private:
   // The launcher, which must be left as one that its owner may run: where the disk does not
   // keep its mode, neither it nor the program it starts could run from the home.
   bool launcher() {
-    if (!write_launcher(home, shell, progress, report.error))
+    Made_entry made;
+    if (!write_launcher(home, shell, progress, report.error) ||
+        !look_at(home + "/v", made, report.error))
       return false;
-    const std::string path = home + "/v";
-    undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
-    if (launcher_mode_kept(path, report.error))
+    undo.add_removal("", made);
+    if (launcher_mode_kept(made.path, report.error))
       return true;
     report.alert = "Installation failed!\n\nThe disk did not keep the launcher's mode: programs "
                    "cannot be run from " +
@@ -403,10 +464,13 @@ private:
       removed = true;
       Entry_lock lock; // held while it is removed: no other installer's leftover
       lock.take(part, unlocked);
-      if (rename(part.c_str(), aside.c_str()) != 0)
-        report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
-      else if (!remove_tree_watched(aside, nullptr, why)) // the copy's dialog is done
+      Made_entry leaving;
+      if (!look_at(part, leaving, why))
         report.left_over += why + "\n";
+      else if (rename(part.c_str(), aside.c_str()) != 0)
+        report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
+      else if (leaving.path = aside; !remove_tree_watched(leaving, nullptr, why))
+        report.left_over += why + "\n"; // the copy's dialog is done
     }
     // The package's leaving is on the disk too, so that what the user is told holds after a
     // power cut; should it not be, the package may come back there.
@@ -425,7 +489,8 @@ private:
   std::optional<Disk_flush> home_disk;
   const std::string mark_path = home + "/" + building_mark;
   Entry_lock mark;
-  std::string old; // the old home, moved aside until the new one is complete
+  Made_entry made_mark;
+  Made_entry old; // the old home, moved aside until the new one is complete
   Entry_lock old_lock;
 };
 

@@ -4,6 +4,7 @@
 
 #include "copy.h"
 #include "file_system.h"
+#include "made_entry.h"
 #include "plan.h"
 
 #include <chrono>
@@ -79,7 +80,7 @@ private:
   void clear();
 
   std::unique_ptr<Signals_noted> noted;
-  std::vector<std::string> paths;
+  std::vector<Made_entry> paths;
   Entry_lock old_lock; // on the old home moved aside, held until it is removed
   std::unique_ptr<Background_removal> removal;
 };

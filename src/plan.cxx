@@ -296,7 +296,7 @@ std::string home_refusal(const Plan &plan) {
 
 // What runs cut short left beside `home` and in the working directory, with exactly the
 // installer's own names, that no running installer is working on.
-std::vector<std::string> leftovers_for(const std::string &home, const std::string &working_dir) {
+std::vector<Made_entry> leftovers_for(const std::string &home, const std::string &working_dir) {
   std::vector<std::string> found;
   const std::string parent = parent_of(home), name = home.substr(home.find_last_of('/') + 1);
   std::vector<std::string> names;
@@ -313,10 +313,12 @@ std::vector<std::string> leftovers_for(const std::string &home, const std::strin
   for (const std::string &entry : names)
     if (is_package_aside_name(entry))
       found.push_back(joined(working_dir, entry));
-  std::vector<std::string> unused;
-  for (const std::string &path : found)
-    if (!in_use(path))
-      unused.push_back(path);
+  std::vector<Made_entry> unused;
+  for (const std::string &path : found) {
+    Made_entry seen;
+    if (look_at(path, seen, unread) && !in_use(path))
+      unused.push_back(seen);
+  }
   return unused;
 }
 

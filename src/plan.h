@@ -4,6 +4,8 @@
 // installation carries out the plan it is given, once it has made sure that it still holds.
 #pragma once
 
+#include "made_entry.h"
+
 #include <string>
 #include <vector>
 
@@ -104,8 +106,9 @@ struct Plan {
   std::string room_in;
   // What runs cut short left behind (an old home moved aside beside the home, parts of the
   // package set aside for removal in the working directory) and no running installer is
-  // working on: removed once this installation is complete.
-  std::vector<std::string> leftovers;
+  // working on, each as it was looked at: removed once this installation is complete, while
+  // its path still leads to it.
+  std::vector<Made_entry> leftovers;
 };
 
 // The plan for installing into `home` from the working directory `working_dir` (the

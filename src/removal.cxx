@@ -48,11 +48,16 @@ public:
     }
   }
 
-  // Removes what the open directory `top` (named `path`) holds, leaving `top` itself; false
+  // Removes what the open directory `top` (named `path`) holds, leaving `top` itself (which
+  // stays open); false
   // on a failure, which `error` then says, or once `halted` says so.
   bool empty(int top, const std::string &path) {
     Directory *root = add(nullptr, "", path);
-    root->fd = top;
+    root->fd = fcntl(top, F_DUPFD_CLOEXEC, 0);
+    if (root->fd < 0) {
+      error = failed("cannot read", path, std::strerror(errno));
+      return false;
+    }
     jobs.push(root);
     Worker_crew crew(workers, [this] { work(); });
     while (!crew.wait(std::chrono::milliseconds(10)))
@@ -145,42 +150,38 @@ private:
   std::unordered_set<Directory *> directories;
 };
 
-// Removes the tree at `path`, counting each entry in `removed`; false with the reason on a
-// failure, and false once `halted` says so (checked before each entry).
-bool remove_one(const std::string &path, std::atomic<unsigned long long> &removed,
+// Removes `tree`, counting each entry in `removed`; false with the reason on a failure, and
+// false with none once `halted` says so (checked before each entry). A tree that is not
+// there any more is no failure; one whose path leads elsewhere now is left alone.
+bool remove_one(const Made_entry &tree, std::atomic<unsigned long long> &removed,
                 const std::function<bool()> &halted, std::string &error) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT)
-      return true;
-    error = failed("cannot remove", path, std::strerror(errno));
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    const int top = open_directory(AT_FDCWD, path.c_str());
-    if (top < 0) {
-      error = failed("cannot read", path, std::strerror(errno));
-      return false;
-    }
+  const Emptier in_parallel = [&](int dir, const std::string &path, std::string &why) {
     Removal removal(removed, halted);
-    if (!removal.empty(top, path)) {
-      error = removal.error;
-      return false;
-    }
-  }
-  if ((S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) != 0) {
-    error = failed("cannot remove", path, std::strerror(errno));
+    if (removal.empty(dir, path))
+      return true;
+    why = removal.error;
     return false;
+  };
+  switch (remove_made(tree, error, in_parallel)) {
+  case Unmade::removed:
+    ++removed;
+    return true;
+  case Unmade::gone:
+    return true;
+  case Unmade::elsewhere:
+    error = no_longer_leads(tree, "was to remove");
+    return false;
+  case Unmade::failed:
+    break;
   }
-  ++removed;
-  return true;
+  return false;
 }
 
 } // namespace
 
-Background_removal::Background_removal(std::vector<std::string> paths,
+Background_removal::Background_removal(std::vector<Made_entry> trees,
                                        const std::atomic<int> *signal, bool counted)
-    : paths(std::move(paths)), signal(signal), counted(counted) {}
+    : trees(std::move(trees)), signal(signal), counted(counted) {}
 
 bool Background_removal::halted() const {
   return stopping || (signal && *signal);
@@ -208,27 +209,27 @@ void Background_removal::stop() {
 // other.
 void Background_removal::run() {
   unsigned long long entries = 0;
-  for (size_t i = 0; counted && i < paths.size(); ++i)
-    entries += tree_size(paths[i]).entries;
+  for (size_t i = 0; counted && i < trees.size(); ++i)
+    entries += tree_size(trees[i].path).entries;
   total_ = entries;
   const std::function<bool()> halt = [this] { return halted(); };
-  for (const std::string &path : paths) {
+  for (const Made_entry &tree : trees) {
     std::string why;
-    if (!halted() && !remove_one(path, removed_, halt, why) && !why.empty())
+    if (!halted() && !remove_one(tree, removed_, halt, why) && !why.empty())
       left_over_ += (left_over_.empty() ? "" : "; ") + why;
   }
   if (!halted())
     return;
   std::string left;
-  for (const std::string &path : paths)
-    if (path_exists(path))
-      left += (left.empty() ? "" : ", ") + path;
+  for (const Made_entry &tree : trees)
+    if (path_exists(tree.path))
+      left += (left.empty() ? "" : ", ") + tree.path;
   if (!left.empty())
     left_over_ += (left_over_.empty() ? "" : "; ") + ("stopped before its end, leaving " + left);
 }
 
-bool remove_tree_watched(const std::string &path, Copy_watch *watch, std::string &error) {
-  Background_removal removal({path}, nullptr, watch != nullptr);
+bool remove_tree_watched(const Made_entry &tree, Copy_watch *watch, std::string &error) {
+  Background_removal removal({tree}, nullptr, watch != nullptr);
   removal.start();
   while (!removal.wait_for(std::chrono::milliseconds(10)))
     if (watch && removal.total() > 0) // counted

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "copy.h"
+#include "made_entry.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,18 +14,19 @@
 
 class Worker_crew;
 
-// Removes the trees at `paths`, one after the other, as remove_tree does but here entry by
-// entry, never following a link, on threads of its own once started (SIGINT, SIGTERM and
-// SIGHUP blocked in them), so that the thread that started it stays free for the window:
-// it only looks at the counts. All entries are counted first, unless `counted` is false
-// (no one is shown how far it has come), when total() stays 0. The first failure in a tree
-// leaves the rest of that tree where it is, and the removal goes on with the next tree; a
-// stop leaves all that is not yet removed where it is. Destroying it stops it and waits.
+// Removes the trees `trees`, one after the other, each only while its path still leads to
+// it (remove_made), entry by entry, never following a link, on threads of its own once
+// started (SIGINT, SIGTERM and SIGHUP blocked in them), so that the thread that started it
+// stays free for the window: it only looks at the counts. All entries are counted first,
+// unless `counted` is false (no one is shown how far it has come), when total() stays 0.
+// The first failure in a tree leaves the rest of that tree where it is, and the removal goes
+// on with the next tree, as it does past a path that leads elsewhere now; a stop leaves all
+// that is not yet removed where it is. Destroying it stops it and waits.
 // `signal`, when given, is a signal's number set by its handler: once it is not 0, the
 // workers stop too, before their next entry.
 class Background_removal {
 public:
-  explicit Background_removal(std::vector<std::string> paths,
+  explicit Background_removal(std::vector<Made_entry> trees,
                               const std::atomic<int> *signal = nullptr, bool counted = true);
   ~Background_removal();
   Background_removal(const Background_removal &) = delete;
@@ -39,7 +41,9 @@ public:
   unsigned long long removed() const { return removed_.load(); }
   unsigned long long total() const { return total_.load(); }
   // Once it has ended: "cannot remove PATH: reason" or "cannot read PATH: reason" for each
-  // tree that a failure left, joined by "; "; "stopped before its end, leaving PATH, PATH" when a
+  // tree that a failure left, and for one left alone as its path leads elsewhere now "PATH no
+  // longer leads to the directory this installation was to remove (was its disk
+  // unmounted?)", joined by "; "; "stopped before its end, leaving PATH, PATH" when a
   // stop left any; empty when all went.
   const std::string &left_over() const { return left_over_; }
 
@@ -47,7 +51,7 @@ private:
   void run();
   bool halted() const;
 
-  const std::vector<std::string> paths;
+  const std::vector<Made_entry> trees;
   const std::atomic<int> *const signal;
   const bool counted;
   std::atomic<unsigned long long> removed_{0}, total_{0};
@@ -56,8 +60,8 @@ private:
   std::unique_ptr<Worker_crew> crew;
 };
 
-// Removes `path` with everything in it as a Background_removal does, and waits for it. With
+// Removes `tree` with everything in it as a Background_removal does, and waits for it. With
 // a `watch`, its entries are counted first, and `watch` is told every few milliseconds how
 // many of them are gone, on the calling thread only; its answer is not heeded. `error` then
 // says "cannot remove PATH: reason" or "cannot read PATH: reason".
-bool remove_tree_watched(const std::string &path, Copy_watch *watch, std::string &error);
+bool remove_tree_watched(const Made_entry &tree, Copy_watch *watch, std::string &error);

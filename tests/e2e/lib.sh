@@ -21,6 +21,7 @@ PID=
 WIN=
 COMPOSITOR=             # a nested Wayland compositor of the test's own (on_wayland)
 UNMOUNT=()              # mounts of the test's own, undone at its end (the last first)
+SSHD_PID=               # an sshd of the test's own (start_sshd)
 RUN_AS=()               # a command prefix that runs the installer as another user
 
 # All waiting of the suite is here, on something observable and bounded by WAIT_LIMIT
@@ -68,6 +69,7 @@ cleanup() {
     WAIT_LIMIT=10 wait_until not kill -0 "$PID" 2>/dev/null || kill -KILL "$PID" 2>/dev/null
   fi
   [ -n "$COMPOSITOR" ] && kill "$COMPOSITOR" 2>/dev/null
+  [ -n "$SSHD_PID" ] && kill "$SSHD_PID" 2>/dev/null
   wait 2>/dev/null
   if [ -n "$(ls -A "$T/sanitizer" 2>/dev/null)" ]; then
     echo "FAIL: the sanitizers reported:" >&2
@@ -76,12 +78,18 @@ cleanup() {
   fi
   [ -n "${MOUNTED:-}" ] && UNMOUNT+=("$MOUNTED")
   local i
-  for ((i = ${#UNMOUNT[@]} - 1; i >= 0; i--)); do umount "${UNMOUNT[i]}" || umount -l "${UNMOUNT[i]}"; done
+  for ((i = ${#UNMOUNT[@]} - 1; i >= 0; i--)); do
+    mounted "${UNMOUNT[i]}" && { umount "${UNMOUNT[i]}" 2>/dev/null || umount -l "${UNMOUNT[i]}"; }
+  done
   [ -n "${EXTRA_AREA:-}" ] && rm -rf "$EXTRA_AREA"
   # Never into a file system mounted below (a root's overlay): what it holds is not ours.
   if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf --one-file-system "$T"; fi
 }
 trap cleanup EXIT
+
+# mounted DIR: a file system is mounted on DIR, as the mount table says (a look at DIR itself
+# fails when its FUSE daemon has gone).
+mounted() { awk -v d="$1" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo; }
 
 fail() {
   echo "FAIL: $*" >&2
@@ -1022,4 +1030,56 @@ launcher_runs() {
     printf '%s\n' "$run" | grep -qxF "system: system.txt" || fail "$n run: $run"
     [ -x "$home/vortilan" ] && [ ! -e "$home/update/vortilan" ] || fail "$n run: program not moved"
   done
+}
+
+# A network home: an sshd of the test's own on 127.0.0.1, with keys of its own, and sshfs
+# mounts through it.
+# start_sshd: makes the keys and the configuration under $T/ssh, starts sshd on a free port of
+# 127.0.0.1 (and no other address) and waits until it listens; sets SSHD_PID and SSH_PORT.
+start_sshd() {
+  local k=$T/ssh port
+  mkdir -p "$k" /run/sshd && chmod 700 "$k"
+  ssh-keygen -q -t ed25519 -N '' -f "$k/host" && ssh-keygen -q -t ed25519 -N '' -f "$k/user" ||
+    fail "cannot make the ssh keys"
+  for port in $(seq $((20000 + $$ % 20000)) 40999) $(seq 20000 $((20000 + $$ % 20000))); do
+    ss -Hltn "sport = :$port" | grep -q . && continue
+    printf '%s\n' "Port $port" "ListenAddress 127.0.0.1" "HostKey $k/host" \
+      "AuthorizedKeysFile $k/user.pub" "PermitRootLogin prohibit-password" \
+      "PasswordAuthentication no" "KbdInteractiveAuthentication no" "StrictModes no" \
+      "PidFile none" "Subsystem sftp /usr/lib/openssh/sftp-server" >"$k/sshd_config"
+    /usr/sbin/sshd -D -e -f "$k/sshd_config" 2>>"$T/sshd.log" &
+    SSHD_PID=$!
+    if wait_until sshd_listens "$port" && kill -0 "$SSHD_PID" 2>/dev/null; then
+      SSH_PORT=$port
+      return 0
+    fi
+    wait "$SSHD_PID" 2>/dev/null # taken meanwhile by another: the next port
+    SSHD_PID=
+  done
+  fail "sshd did not start: $(cat "$T/sshd.log")"
+}
+# sshd_listens PORT: the test's sshd listens on PORT; true at once when it has ended.
+sshd_listens() {
+  kill -0 "$SSHD_PID" 2>/dev/null || return 0
+  ss -Hltnp "sport = :$1" | grep -q "pid=$SSHD_PID,"
+}
+
+# mount_sshfs REMOTE DIR: mounts REMOTE of the test's sshd on DIR, made when missing, waits
+# until it is mounted and pushes DIR onto UNMOUNT.
+mount_sshfs() {
+  mkdir -p "$2"
+  sshfs -p "$SSH_PORT" \
+    -o "IdentityFile=$T/ssh/user,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null" \
+    "root@127.0.0.1:$1" "$2" 2>>"$T/sshd.log" || fail "cannot mount $1 with sshfs: $(cat "$T/sshd.log")"
+  UNMOUNT+=("$2")
+  wait_until mountpoint -q "$2" || fail "sshfs is not mounted on $2"
+}
+
+# cut_sshfs DIR: the network under the sshfs mount on DIR drops: the sshd sessions that
+# serve it (the children of SSHD_PID, not the sshd that listens) are killed; waits until DIR
+# is no longer a mount point.
+cut_sshfs() {
+  local session
+  for session in $(pgrep -P "$SSHD_PID"); do kill -KILL "$session"; done
+  wait_until not mountpoint -q "$1" || fail "$1 is still mounted with its network cut"
 }

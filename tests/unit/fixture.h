@@ -2,6 +2,7 @@
 #pragma once
 
 #include "file_system.h"
+#include "made_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,13 @@ protected:
     const std::string at = root + "/" + path;
     ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, options), 0) << std::strerror(errno);
     mounted.push_back(at);
+  }
+  // The entry at `path` (relative to root) as it is now.
+  Made_entry looked_at(const std::string &path) {
+    Made_entry seen;
+    std::string error;
+    EXPECT_TRUE(look_at(root + "/" + path, seen, error)) << error;
+    return seen;
   }
   void dir(const std::string &path) {
     ASSERT_EQ(mkdir((root + "/" + path).c_str(), 0755), 0) << path;
@@ -95,3 +103,11 @@ protected:
   std::string root, previous_dir;
   std::vector<std::string> mounted;
 };
+
+// The paths of `entries`, in their order.
+inline std::vector<std::string> paths_of(const std::vector<Made_entry> &entries) {
+  std::vector<std::string> paths;
+  for (const Made_entry &entry : entries)
+    paths.push_back(entry.path);
+  return paths;
+}

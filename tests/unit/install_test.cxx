@@ -329,6 +329,41 @@ TEST_F(Across, EndingFromInsideTheProgressPutsEverythingBackAtOnce) {
   ASSERT_TRUE(install("inst")) << error; // the next installation is not stopped
 }
 
+// The home's disk goes away during the copy (unmounted lazily, as a network disk that is cut
+// goes), uncovering a directory of the user's own at the home's path: the undo leaves it
+// alone and says what is left on the disk that went.
+TEST_F(Across, AHomeWhoseDiskWentAwayIsLeftAndNamed) {
+  NEEDS_ROOT();
+  dir("m");
+  dir("m/inst");
+  file("m/inst/mine", "mine");
+  const std::string at = root + "/m", home = at + "/inst";
+  ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, "mode=755"), 0) << std::strerror(errno);
+  mounts.push_back(at);
+  struct Unmounting : Watch {
+    std::string at;
+    bool go_on(unsigned long long done, unsigned long long) override {
+      if (done > 0 && calls++ == 0)
+        umount2(at.c_str(), MNT_DETACH);
+      return done == 0;
+    }
+  } watch;
+  watch.at = at;
+  EXPECT_EQ(installs(home, "/bin/bash", &watch), Outcome::cancelled);
+  mounts.pop_back();
+  EXPECT_EQ(read("m/inst/mine"), "mine");
+  EXPECT_EQ(beside_homes(), "m work ");
+  EXPECT_EQ(tree("m/inst"), "m/inst/mine " + std::to_string(S_IFREG | 0644) + " mine\n");
+  EXPECT_EQ(listing(), before);
+  const std::string left = " no longer leads to the directory this installation made (was its "
+                           "disk unmounted?); left as it is: the copy " +
+                           home + "/";
+  EXPECT_EQ(report.put_back.rfind("could not put back: " + home + "/", 0), 0u) << report.put_back;
+  EXPECT_NE(report.put_back.find(left), std::string::npos) << report.put_back;
+  const std::string end = home + " with its building mark";
+  EXPECT_EQ(report.put_back.substr(report.put_back.size() - end.size()), end) << report.put_back;
+}
+
 // The home's file system runs out of inodes, which no look at its free space foresees,
 // while _2 is copied.
 TEST_F(Across, AFailedCopyPutsThePackageBack) {
@@ -422,7 +457,7 @@ TEST_F(Installation, TheOldHomeIsRemovedEntryByEntry) {
   link(root + "/kept", "old/public/link");
   Watch watch;
   std::string why;
-  ASSERT_TRUE(remove_tree_watched(root + "/old", &watch, why)) << why;
+  ASSERT_TRUE(remove_tree_watched(looked_at("old"), &watch, why)) << why;
   EXPECT_FALSE(exists("old"));
   EXPECT_EQ(read("kept/mine"), "mine");
   EXPECT_EQ(watch.last_total, 10u); // old, 4 directories, 4 files and the link in it
@@ -454,7 +489,7 @@ TEST_F(Installation, ALargeOldHomeIsRemovedWhole) {
   }
   Watch watch;
   std::string why;
-  ASSERT_TRUE(remove_tree_watched(root + "/old", &watch, why)) << why;
+  ASSERT_TRUE(remove_tree_watched(looked_at("old"), &watch, why)) << why;
   EXPECT_FALSE(exists("old"));
   EXPECT_EQ(read("kept/mine"), "mine");
   const unsigned long long entries = 1 + 40 * 2 + 1 + 30 * (1 + 60 + 2);
@@ -482,7 +517,7 @@ TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
   }
   Watch watch;
   std::string why;
-  EXPECT_FALSE(remove_tree_watched(root + "/old", &watch, why));
+  EXPECT_FALSE(remove_tree_watched(looked_at("old"), &watch, why));
   EXPECT_EQ(why, "cannot remove " + locked + "/data: " + std::strerror(immutable ? EPERM : EACCES));
   EXPECT_EQ(read("old/public/deep/data"), "old data");
   EXPECT_TRUE(exists("old/public"));

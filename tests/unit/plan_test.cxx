@@ -386,14 +386,14 @@ TEST_F(Location, FindsWhatRunsCutShortLeftBehind) {
   for (const Case &c : cases)
     if (c.left_over)
       expected.push_back(root + c.path);
-  std::vector<std::string> found = plan("inst").leftovers;
+  std::vector<std::string> found = paths_of(plan("inst").leftovers);
   std::sort(found.begin(), found.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(found, expected);
   // Beside a home whose name leaves no room for its own, the bare mark is ours.
   dir("long");
   dir("long/.vortilan-old-5");
-  found = make_plan(root + "/long/" + too_long, root + "/work", root + "/home").leftovers;
+  found = paths_of(make_plan(root + "/long/" + too_long, root + "/work", root + "/home").leftovers);
   EXPECT_NE(std::find(found.begin(), found.end(), root + "/long/.vortilan-old-5"), found.end());
 }
 
