@@ -18,6 +18,10 @@ packages=(
   e2fsprogs
   # what a copy keeps: capabilities, extended attributes, ACLs
   libcap2-bin attr acl
+  # the media packages come on and homes lie on: FUSE sticks and drives, a read-only image,
+  # other disks' file systems, a network home over ssh
+  exfat-fuse exfatprogs ntfs-3g fusefat dosfstools squashfs-tools xfsprogs btrfs-progs
+  sshfs openssh-server
 )
 [ $# -gt 0 ] && packages+=("$@")
 

@@ -21,6 +21,8 @@ PID=
 WIN=
 COMPOSITOR=             # a nested Wayland compositor of the test's own (on_wayland)
 UNMOUNT=()              # mounts of the test's own, undone at its end (the last first)
+DETACH=()               # loop devices of the test's own, detached at its end, after UNMOUNT
+SSHD_PID=               # an sshd of the test's own (start_sshd)
 RUN_AS=()               # a command prefix that runs the installer as another user
 
 # All waiting of the suite is here, on something observable and bounded by WAIT_LIMIT
@@ -68,6 +70,7 @@ cleanup() {
     WAIT_LIMIT=10 wait_until not kill -0 "$PID" 2>/dev/null || kill -KILL "$PID" 2>/dev/null
   fi
   [ -n "$COMPOSITOR" ] && kill "$COMPOSITOR" 2>/dev/null
+  [ -n "$SSHD_PID" ] && kill "$SSHD_PID" 2>/dev/null
   wait 2>/dev/null
   if [ -n "$(ls -A "$T/sanitizer" 2>/dev/null)" ]; then
     echo "FAIL: the sanitizers reported:" >&2
@@ -76,12 +79,19 @@ cleanup() {
   fi
   [ -n "${MOUNTED:-}" ] && UNMOUNT+=("$MOUNTED")
   local i
-  for ((i = ${#UNMOUNT[@]} - 1; i >= 0; i--)); do umount "${UNMOUNT[i]}" || umount -l "${UNMOUNT[i]}"; done
+  for ((i = ${#UNMOUNT[@]} - 1; i >= 0; i--)); do
+    mounted "${UNMOUNT[i]}" && { umount "${UNMOUNT[i]}" 2>/dev/null || umount -l "${UNMOUNT[i]}"; }
+  done
+  for i in "${DETACH[@]}"; do losetup -d "$i"; done
   [ -n "${EXTRA_AREA:-}" ] && rm -rf "$EXTRA_AREA"
   # Never into a file system mounted below (a root's overlay): what it holds is not ours.
   if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf --one-file-system "$T"; fi
 }
 trap cleanup EXIT
+
+# mounted DIR: a file system is mounted on DIR, as the mount table says (a look at DIR itself
+# fails when its FUSE daemon has gone).
+mounted() { awk -v d="$1" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo; }
 
 fail() {
   echo "FAIL: $*" >&2
@@ -432,11 +442,19 @@ close_chooser() {
   wait_gone "$CHOOSER" || fail "the file chooser did not close on $3"
 }
 
-# choose_home NAME: opens the chooser, appends NAME to the directory it shows and presses OK.
-# (Typing a whole path over the field's selection is not reliable: the chooser completes
+# choose_home NAME: opens the chooser, appends NAME to the directory it shows and presses OK;
+# an absolute NAME is typed whole in place of that directory, for a place that no link in
+# the working directory leads to (a medium that holds no links).
+# (Typing a relative name over the field's selection is not reliable: the chooser completes
 # names while one types. To reach another place, link it into the working directory.)
 choose_home() {
   open_chooser
+  case $1 in
+  /*)
+    keys End shift+Home BackSpace
+    PRESET=
+    ;;
+  esac
   type_in_chooser "$1"
   close_chooser 367 357 OK
 }
@@ -967,4 +985,115 @@ launcher_runs() {
     printf '%s\n' "$run" | grep -qxF "system: system.txt" || fail "$n run: $run"
     [ -x "$home/vortilan" ] && [ ! -e "$home/update/vortilan" ] || fail "$n run: program not moved"
   done
+}
+
+# Media of the test's own, as people carry packages on them and keep homes on them, each made
+# in a sparse image file $T/KIND.img as small as its mkfs allows:
+#   exfat, ntfs: a USB stick and a Windows drive, through their FUSE drivers on a loop device;
+#   fat: a USB stick through fusefat, straight from the image;
+#   xfs, btrfs: other disks, on a loop device.
+# make_medium KIND: makes the image with an empty file system of KIND.
+make_medium() {
+  local img=$T/$1.img
+  case $1 in
+  exfat) truncate -s 32M "$img" && mkfs.exfat "$img" ;;
+  ntfs) truncate -s 32M "$img" && mkfs.ntfs -F -q "$img" ;;
+  fat) truncate -s 32M "$img" && mkfs.vfat "$img" ;;
+  xfs) truncate -s 300M "$img" && mkfs.xfs -q "$img" ;;
+  btrfs) truncate -s 114M "$img" && mkfs.btrfs -q "$img" ;;
+  *) fail "no medium $1" ;;
+  esac >/dev/null 2>&1 || fail "cannot make a file system of $1"
+}
+
+# plug_in KIND DIR: mounts the medium of KIND (make_medium) on DIR, made when missing, and
+# pushes DIR onto UNMOUNT; for a FUSE medium sets FUSE_PID to its daemon.
+declare -A LOOP=()
+plug_in() {
+  local kind=$1 dir=$2 img=$T/$1.img mount
+  mkdir -p "$dir"
+  if [ -z "${LOOP[$kind]:-}" ] && [ "$kind" != fat ]; then
+    LOOP[$kind]=$(losetup -f --show "$img") || fail "no loop device for $img"
+    DETACH+=("${LOOP[$kind]}")
+  fi
+  case $kind in
+  exfat) mount=(mount.exfat-fuse "${LOOP[$kind]}" "$dir") ;;
+  ntfs) mount=(ntfs-3g "${LOOP[$kind]}" "$dir") ;;
+  fat) mount=(fusefat -o rw+ "$img" "$dir") ;;
+  *) mount=(mount "${LOOP[$kind]}" "$dir") ;;
+  esac
+  "${mount[@]}" >>"$T/mount.log" 2>&1 || fail "cannot mount the $kind medium on $dir: $(cat "$T/mount.log")"
+  UNMOUNT+=("$dir")
+  wait_until mounted "$dir" || fail "the $kind medium is not mounted on $dir"
+  # The daemon, by the mount point at the end of its command line (some rewrite the rest).
+  FUSE_PID=
+  [ "${mount[0]}" = mount ] || FUSE_PID=$(pgrep -n -f -- " $dir\$") || fail "no FUSE daemon serves $dir"
+}
+
+# pull_out DIR: the medium on DIR is pulled out as a stick is: its FUSE daemon (FUSE_PID)
+# killed, so that everything on DIR fails, and then DIR unmounted, as the desktop does.
+pull_out() {
+  kill -KILL "$FUSE_PID" || fail "cannot kill the FUSE daemon of $1"
+  wait_until not stat "$1" >/dev/null 2>&1 || fail "$1 still answers with its daemon gone"
+  umount -l "$1" || fail "cannot unmount $1"
+}
+
+# squashfs_of DIR MOUNT: a read-only image of DIR (squashfs), as a CD or an ISO image holds a
+# package, mounted on MOUNT (made when missing, pushed onto UNMOUNT).
+squashfs_of() {
+  mksquashfs "$1" "$T/cd.img" -quiet -noappend >/dev/null || fail "cannot make a squashfs image of $1"
+  mkdir -p "$2"
+  mount -o loop,ro "$T/cd.img" "$2" || fail "cannot mount the squashfs image on $2"
+  UNMOUNT+=("$2")
+}
+
+# A network home: an sshd of the test's own on 127.0.0.1, with keys of its own, and sshfs
+# mounts through it.
+# start_sshd: makes the keys and the configuration under $T/ssh, starts sshd on a free port of
+# 127.0.0.1 (and no other address) and waits until it listens; sets SSHD_PID and SSH_PORT.
+start_sshd() {
+  local k=$T/ssh port
+  mkdir -p "$k" /run/sshd && chmod 700 "$k"
+  ssh-keygen -q -t ed25519 -N '' -f "$k/host" && ssh-keygen -q -t ed25519 -N '' -f "$k/user" ||
+    fail "cannot make the ssh keys"
+  for port in $(seq $((20000 + $$ % 20000)) 40999) $(seq 20000 $((20000 + $$ % 20000))); do
+    ss -Hltn "sport = :$port" | grep -q . && continue
+    printf '%s\n' "Port $port" "ListenAddress 127.0.0.1" "HostKey $k/host" \
+      "AuthorizedKeysFile $k/user.pub" "PermitRootLogin prohibit-password" \
+      "PasswordAuthentication no" "KbdInteractiveAuthentication no" "StrictModes no" \
+      "PidFile none" "Subsystem sftp /usr/lib/openssh/sftp-server" >"$k/sshd_config"
+    /usr/sbin/sshd -D -e -f "$k/sshd_config" 2>>"$T/sshd.log" &
+    SSHD_PID=$!
+    if wait_until sshd_listens "$port" && kill -0 "$SSHD_PID" 2>/dev/null; then
+      SSH_PORT=$port
+      return 0
+    fi
+    wait "$SSHD_PID" 2>/dev/null # taken meanwhile by another: the next port
+    SSHD_PID=
+  done
+  fail "sshd did not start: $(cat "$T/sshd.log")"
+}
+# sshd_listens PORT: the test's sshd listens on PORT; true at once when it has ended.
+sshd_listens() {
+  kill -0 "$SSHD_PID" 2>/dev/null || return 0
+  ss -Hltnp "sport = :$1" | grep -q "pid=$SSHD_PID,"
+}
+
+# mount_sshfs REMOTE DIR: mounts REMOTE of the test's sshd on DIR, made when missing, waits
+# until it is mounted and pushes DIR onto UNMOUNT.
+mount_sshfs() {
+  mkdir -p "$2"
+  sshfs -p "$SSH_PORT" \
+    -o "IdentityFile=$T/ssh/user,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null" \
+    "root@127.0.0.1:$1" "$2" 2>>"$T/sshd.log" || fail "cannot mount $1 with sshfs: $(cat "$T/sshd.log")"
+  UNMOUNT+=("$2")
+  wait_until mountpoint -q "$2" || fail "sshfs is not mounted on $2"
+}
+
+# cut_sshfs DIR: the network under the sshfs mount on DIR drops: the sshd sessions that
+# serve it (the children of SSHD_PID, not the sshd that listens) are killed; waits until DIR
+# is no longer a mount point.
+cut_sshfs() {
+  local session
+  for session in $(pgrep -P "$SSHD_PID"); do kill -KILL "$session"; done
+  wait_until not mountpoint -q "$1" || fail "$1 is still mounted with its network cut"
 }
