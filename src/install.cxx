@@ -244,19 +244,26 @@ private:
     if (made) {
       if (!make_directory(home, report.error))
         return false;
-      const std::string path = home;
-      undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
+      unmake_with_mark(home);
     }
     if (!mark.take(mark_path, report.error,
                    "A VORTILAN installer is building this installation; it is not complete.\n"))
       return false;
     home_disk.emplace(home);
-    if (made)
-      return true; // the mark goes with the home
-    // The mark of a home kept; gone already once the home is complete.
-    const std::string path = mark_path;
-    undo.add("removed " + path, [path](std::string &error) { return remove_tree(path, error); });
+    if (!made)
+      unmake_with_mark(mark_path); // the mark of a home kept; gone once the home is complete
     return true;
+  }
+
+  // The undo of making `path`, the home or its mark: the mark is let go first, since a file
+  // still open when it is removed stays on FUSE file systems under a hidden name of theirs,
+  // and would keep the home from going.
+  void unmake_with_mark(const std::string &path) {
+    Entry_lock &lock = mark;
+    undo.add("removed " + path, [path, &lock](std::string &error) {
+      lock.release();
+      return remove_tree(path, error);
+    });
   }
 
   bool unmark_home() {

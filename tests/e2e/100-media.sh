@@ -9,15 +9,19 @@
 # cases: exfat-xfs ntfs-sshfs fat-btrfs squashfs-disk pulled
 . "$(dirname "$0")/lib.sh"
 
-# a_package DIR [LINK]: the demo package in DIR with more in it: a file of a few mebibytes, an
-# empty one, a directory two deep, and where the medium holds one (LINK=link) a symbolic link.
+# a_package DIR [LINKS]: the demo package in DIR with more in it: a file of a few mebibytes,
+# an empty one, a directory two deep; where the medium holds them (LINKS=links), symbolic
+# links, one of them to nothing, and an extended attribute on two files.
 a_package() {
   "$TOP/scripts/stage-demo.sh" "$1"
   head -c 3M /dev/urandom >"$1/_1/data.bin"
   mkdir -p "$1/_1/docs/deep"
   : >"$1/_1/docs/empty"
   echo leaf >"$1/_1/docs/deep/leaf.txt"
-  [ "${2:-}" != link ] || ln -s ../public.txt "$1/_1/docs/public-link"
+  [ "${2:-}" = links ] || return 0
+  ln -s deep/leaf.txt "$1/_1/docs/leaf-link" && ln -s manual.pdf "$1/_1/docs/manual" &&
+    setfattr -n user.origin -v stick "$1/_1/public.txt" &&
+    setfattr -n user.origin -v stick "$1/_1/data.bin" || fail "the medium does not take links and attributes"
 }
 
 # contents DIR...: the entries of each DIR with their types, sizes of files, link targets and
@@ -36,14 +40,14 @@ home_contents() { contents "$1/system" "$1/public" "$1/update"; }
 package_on() {
   case $1 in
   squashfs)
-    a_package "$T/cd-src" link
+    a_package "$T/cd-src" links
     squashfs_of "$T/cd-src" "$T/cd"
     WD=$T/cd ;;
   *)
     make_medium "$1"
     plug_in "$1" "$T/$1"
     WD=$T/$1
-    a_package "$WD" "$([ "$1" = ntfs ] && echo link)" ;;
+    a_package "$WD" "$([ "$1" = ntfs ] && echo links)" ;;
   esac
 }
 
@@ -75,6 +79,21 @@ installed_whole() {
   [ -z "$open" ] || fail "group or others may change in the home: $open"
 }
 
+# attributes_told PACKAGE-MEDIUM HOME-MEDIUM HOME: the extended attributes of a package that
+# has them arrive, or, where the home cannot hold them (sshfs), are named once on standard
+# error, as are the links' times there, and the copy goes on.
+attributes_told() {
+  case $1-$2 in
+  squashfs-*)
+    [ "$(getfattr --only-values -n user.origin "$3/public/public.txt" 2>/dev/null)" = stick ] ||
+      fail "the extended attribute did not arrive" ;;
+  *-sshfs)
+    [ "$(grep -c 'user.origin could not be kept on the copy of .*(nor on 1 more)$' "$T/stderr")" = 1 ] &&
+      [ "$(grep -c 'the times of a link could not be kept' "$T/stderr")" = 1 ] ||
+      fail "what the home on $2 could not keep is not named once: $(cat "$T/stderr")" ;;
+  esac
+}
+
 # One installation from a medium into a home, by the table.
 from_medium_into_home() {
   package_on "$1"
@@ -89,15 +108,16 @@ from_medium_into_home() {
   else
     [ -z "$(ls -A "$WD")" ] || fail "left on the medium: $(ls -A "$WD")"
   fi
+  attributes_told "$1" "$2" "$home"
   installed_whole "$home" "$package"
   pass "a package on $1 installed into a home on $2"
 }
 
 # The exFAT stick pulled out while the copy reads from it: its daemon killed while the
-# installer is held at a file of the copy, the home on the disk.
+# installer is held at a file of the copy, the home on sshfs.
 pulled_out() {
   package_on exfat
-  home_on disk
+  home_on sshfs
   local package
   package=$(package_contents)
   # What the copy reads must come from the stick, not from the page cache.
@@ -114,7 +134,7 @@ pulled_out() {
   still_running
   answer Return
   still_running
-  [ -z "$(ls -A "$T/disk")" ] || fail "left of the home: $(ls -A "$T/disk")"
+  [ -z "$(ls -A "$T/remote")" ] || fail "left of the home: $(ls -AR "$T/remote")"
   wmctrl -i -c "$WIN"
   [ "$(wait_exit)" = 0 ] || fail "exit status after the window was closed"
   pass "the stick pulled out during the copy: the failure alert, the window open, no home left"
