@@ -109,6 +109,8 @@ from_medium_into_home() {
     [ -z "$(ls -A "$WD")" ] || fail "left on the medium: $(ls -A "$WD")"
   fi
   attributes_told "$1" "$2" "$home"
+  [ "$2" != sshfs ] || [ "$package" = "$(home_contents "$T/remote/inst")" ] ||
+    fail "the home is not whole on the server's disk"
   installed_whole "$home" "$package"
   pass "a package on $1 installed into a home on $2"
 }
