@@ -81,7 +81,7 @@ installed_whole() {
 
 # attributes_told PACKAGE-MEDIUM HOME-MEDIUM HOME: the extended attributes of a package that
 # has them arrive, or, where the home cannot hold them (sshfs), are named once on standard
-# error, as are the links' times there, and the copy goes on.
+# error, as are the links' owners and times there, and the copy goes on.
 attributes_told() {
   case $1-$2 in
   squashfs-*)
@@ -89,6 +89,7 @@ attributes_told() {
       fail "the extended attribute did not arrive" ;;
   *-sshfs)
     [ "$(grep -c 'user.origin could not be kept on the copy of .*(nor on 1 more)$' "$T/stderr")" = 1 ] &&
+      [ "$(grep -c 'the owner of a link could not be kept' "$T/stderr")" = 1 ] &&
       [ "$(grep -c 'the times of a link could not be kept' "$T/stderr")" = 1 ] ||
       fail "what the home on $2 could not keep is not named once: $(cat "$T/stderr")" ;;
   esac
@@ -136,6 +137,8 @@ pulled_out() {
   still_running
   answer Return
   still_running
+  grep -qF "Transport endpoint is not connected" "$T/stderr" ||
+    fail "standard error does not say that the stick went: $(cat "$T/stderr")"
   [ -z "$(ls -A "$T/remote")" ] || fail "left of the home: $(ls -AR "$T/remote")"
   wmctrl -i -c "$WIN"
   [ "$(wait_exit)" = 0 ] || fail "exit status after the window was closed"
