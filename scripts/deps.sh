@@ -20,7 +20,9 @@ packages=(
   libcap2-bin attr acl
   # a FUSE file system that cannot keep run bits, as a FAT stick mounted showexec
   bindfs
-  # a network home over ssh: an sshd of the test's own, sshfs
+  # the media packages come on and homes lie on: FUSE sticks and drives, a read-only image,
+  # other disks' file systems, a network home over ssh
+  exfat-fuse exfatprogs ntfs-3g fusefat dosfstools squashfs-tools xfsprogs btrfs-progs
   sshfs openssh-server
 )
 [ $# -gt 0 ] && packages+=("$@")

@@ -139,6 +139,17 @@ bool set_times(const Entry_at &e, const struct stat &st) {
                    : utimensat(e.dir, e.name, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Whether a failure to give the copy `to` of an entry of status `st` its `what` is one
+// noted in `not_kept` rather than a failure: a link's own owner and times, which nothing
+// goes by, since its target's count. Some file systems cannot set them: sshfs sets those of
+// the link's target instead, and fails for a link whose target is missing.
+bool noted(const struct stat &st, const char *what, std::vector<Not_kept> &not_kept) {
+  if (!S_ISLNK(st.st_mode))
+    return false;
+  not_kept.push_back({std::string("the ") + what + " of a link", errno});
+  return true;
+}
+
 } // namespace
 
 unsigned long long data_bytes(int fd, const struct stat &st) {
@@ -185,7 +196,7 @@ int copy_data(int from, int to, const struct stat &st, size_t piece, bool &try_c
 
 bool keep_attributes(const Entry_at &from, const Entry_at &to, const struct stat &st, mode_t mode,
                      std::vector<Not_kept> &not_kept) {
-  if (geteuid() == 0 && !set_owner(to, st))
+  if (geteuid() == 0 && !set_owner(to, st) && !noted(st, "owner", not_kept))
     return false;
   const std::vector<std::string> names = attribute_names(from, not_kept);
   for (const std::string &name : names)
@@ -195,5 +206,5 @@ bool keep_attributes(const Entry_at &from, const Entry_at &to, const struct stat
     return false;
   if (std::find(names.begin(), names.end(), capability) != names.end())
     copy_attribute(from, to, capability, not_kept);
-  return set_times(to, st);
+  return set_times(to, st) || noted(st, "times", not_kept);
 }

@@ -46,7 +46,8 @@ struct Not_kept {
 // Gives the copy `to` the attributes of `from`, whose status is `st`: its owner (as root),
 // its extended attributes, the mode `mode`, its file capability and its times, in that
 // order, since a change of owner clears a capability and the setuid bits. A link keeps its
-// own mode. An extended attribute that cannot be kept is added to `not_kept` and is no
-// failure; false with errno set when the owner, the mode or the times cannot be set.
+// own mode. An extended attribute that cannot be kept, and a link's owner or times that
+// cannot be set, are added to `not_kept` and are no failure; false with errno set when the
+// owner, the mode or the times of anything else cannot be set.
 bool keep_attributes(const Entry_at &from, const Entry_at &to, const struct stat &st, mode_t mode,
                      std::vector<Not_kept> &not_kept);

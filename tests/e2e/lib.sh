@@ -21,6 +21,7 @@ PID=
 WIN=
 COMPOSITOR=             # a nested Wayland compositor of the test's own (on_wayland)
 UNMOUNT=()              # mounts of the test's own, undone at its end (the last first)
+DETACH=()               # loop devices of the test's own, detached at its end, after UNMOUNT
 SSHD_PID=               # an sshd of the test's own (start_sshd)
 RUN_AS=()               # a command prefix that runs the installer as another user
 
@@ -81,6 +82,7 @@ cleanup() {
   for ((i = ${#UNMOUNT[@]} - 1; i >= 0; i--)); do
     mounted "${UNMOUNT[i]}" && { umount "${UNMOUNT[i]}" 2>/dev/null || umount -l "${UNMOUNT[i]}"; }
   done
+  for i in "${DETACH[@]}"; do losetup -d "$i"; done
   [ -n "${EXTRA_AREA:-}" ] && rm -rf "$EXTRA_AREA"
   # Never into a file system mounted below (a root's overlay): what it holds is not ours.
   if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf --one-file-system "$T"; fi
@@ -441,11 +443,19 @@ close_chooser() {
   wait_gone "$CHOOSER" || fail "the file chooser did not close on $3"
 }
 
-# choose_home NAME: opens the chooser, appends NAME to the directory it shows and presses OK.
-# (Typing a whole path over the field's selection is not reliable: the chooser completes
+# choose_home NAME: opens the chooser, appends NAME to the directory it shows and presses OK;
+# an absolute NAME is typed whole in place of that directory, for a place that no link in
+# the working directory leads to (a medium that holds no links).
+# (Typing a relative name over the field's selection is not reliable: the chooser completes
 # names while one types. To reach another place, link it into the working directory.)
 choose_home() {
   open_chooser
+  case $1 in
+  /*)
+    keys End shift+Home BackSpace
+    PRESET=
+    ;;
+  esac
   type_in_chooser "$1"
   close_chooser 367 357 OK
 }
@@ -1030,6 +1040,65 @@ launcher_runs() {
     printf '%s\n' "$run" | grep -qxF "system: system.txt" || fail "$n run: $run"
     [ -x "$home/vortilan" ] && [ ! -e "$home/update/vortilan" ] || fail "$n run: program not moved"
   done
+}
+
+# Media of the test's own, as people carry packages on them and keep homes on them, each made
+# in a sparse image file $T/KIND.img as small as its mkfs allows:
+#   exfat, ntfs: a USB stick and a Windows drive, through their FUSE drivers on a loop device;
+#   fat: a USB stick through fusefat, straight from the image;
+#   xfs, btrfs: other disks, on a loop device.
+# make_medium KIND: makes the image with an empty file system of KIND.
+make_medium() {
+  local img=$T/$1.img
+  case $1 in
+  exfat) truncate -s 32M "$img" && mkfs.exfat "$img" ;;
+  ntfs) truncate -s 32M "$img" && mkfs.ntfs -F -q "$img" ;;
+  fat) truncate -s 32M "$img" && mkfs.vfat "$img" ;;
+  xfs) truncate -s 300M "$img" && mkfs.xfs -q "$img" ;;
+  btrfs) truncate -s 114M "$img" && mkfs.btrfs -q "$img" ;;
+  *) fail "no medium $1" ;;
+  esac >/dev/null 2>&1 || fail "cannot make a file system of $1"
+}
+
+# plug_in KIND DIR: mounts the medium of KIND (make_medium) on DIR, made when missing, and
+# pushes DIR onto UNMOUNT; for a FUSE medium sets FUSE_PID to its daemon.
+declare -A LOOP=()
+plug_in() {
+  local kind=$1 dir=$2 img=$T/$1.img mount
+  mkdir -p "$dir"
+  if [ -z "${LOOP[$kind]:-}" ] && [ "$kind" != fat ]; then
+    LOOP[$kind]=$(losetup -f --show "$img") || fail "no loop device for $img"
+    DETACH+=("${LOOP[$kind]}")
+  fi
+  case $kind in
+  exfat) mount=(mount.exfat-fuse "${LOOP[$kind]}" "$dir") ;;
+  ntfs) mount=(ntfs-3g "${LOOP[$kind]}" "$dir") ;;
+  fat) mount=(fusefat -o rw+ "$img" "$dir") ;;
+  *) mount=(mount "${LOOP[$kind]}" "$dir") ;;
+  esac
+  "${mount[@]}" >>"$T/mount.log" 2>&1 || fail "cannot mount the $kind medium on $dir: $(cat "$T/mount.log")"
+  UNMOUNT+=("$dir")
+  wait_until mounted "$dir" || fail "the $kind medium is not mounted on $dir"
+  # The daemon, by the mount point at the end of its command line (some rewrite the rest).
+  FUSE_PID=
+  [ "${mount[0]}" = mount ] || FUSE_PID=$(pgrep -n -f -- " $dir\$") || fail "no FUSE daemon serves $dir"
+}
+
+# pull_out DIR: the medium on DIR is pulled out as a stick is: its FUSE daemon (FUSE_PID)
+# killed, so that everything on DIR fails, and then DIR unmounted, as the desktop does.
+pull_out() {
+  kill -KILL "$FUSE_PID" || fail "cannot kill the FUSE daemon of $1"
+  wait_until not stat "$1" >/dev/null 2>&1 || fail "$1 still answers with its daemon gone"
+  umount -l "$1" || fail "cannot unmount $1"
+}
+
+# squashfs_of DIR MOUNT: a read-only image of DIR (squashfs), as a CD or an ISO image holds a
+# package, mounted on MOUNT (made when missing, pushed onto UNMOUNT).
+squashfs_of() {
+  mksquashfs "$1" "$T/cd.img" -quiet -noappend >/dev/null || fail "cannot make a squashfs image of $1"
+  mkdir -p "$2"
+  mount -o loop,ro "$T/cd.img" "$2" || fail "cannot mount the squashfs image on $2"
+  UNMOUNT+=("$2")
 }
 
 # A network home: an sshd of the test's own on 127.0.0.1, with keys of its own, and sshfs
