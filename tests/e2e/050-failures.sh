@@ -20,22 +20,23 @@ kill "$PID"
 wait_exit >/dev/null
 
 # Homes from which the launcher could not run, each on a file system of its own (the
-# package is copied across to it): a tmpfs mounted noexec, refused before the question with
-# nothing made; and bindfs dropping every run bit and ignoring chmod (as a FAT stick mounted
-# showexec), which takes the launcher without its mode: the installation fails and is undone.
+# package is copied across to it), in turn under the one name the window holds: a tmpfs
+# mounted noexec, refused before the question with nothing made; and bindfs dropping every
+# run bit and ignoring chmod (as a FAT stick mounted showexec), which takes the launcher
+# without its mode: the installation fails and is undone.
 mkdir "$T/noexec" "$T/showexec" "$T/showexec-disk"
 mount -t tmpfs -o noexec,mode=755 tmpfs "$T/noexec" || fail "cannot mount a tmpfs (as root)"
 UNMOUNT+=("$T/noexec")
 bindfs --perms=a-x --chmod-ignore "$T/showexec-disk" "$T/showexec" || fail "cannot mount bindfs"
 UNMOUNT+=("$T/showexec")
-ln -s "$T/noexec" "$WD/noexec"
-ln -s "$T/showexec" "$WD/showexec"
+ln -s "$T/noexec" "$WD/disk"
 package=$(package_snapshot)
+home=$WD/disk/inst
+start_installer SHELL=/bin/bash
+choose_home disk/inst
+click_accept
 for disk in noexec showexec; do
-  home=$WD/$disk/inst
-  start_installer SHELL=/bin/bash
-  choose_home "$disk/inst"
-  click_accept
+  ln -sfn "$T/$disk" "$WD/disk"
   click_install
   if [ $disk = noexec ]; then
     said="Please choose another installation HOME! $home lies on a file system where programs may not be run."
@@ -58,10 +59,10 @@ for disk in noexec showexec; do
   [ -z "$(ls -A "$T/$disk")" ] || fail "$disk: left on the disk: $(ls -A "$T/$disk")"
   [ "$package" = "$(package_snapshot)" ] || fail "$disk: the package is not whole"
   no_payload_in "$home"
-  kill "$PID"
-  wait_exit >/dev/null
   pass "a home on $disk: $outcome, nothing left there, the package whole, the window open"
 done
+kill "$PID"
+wait_exit >/dev/null
 
 n=90
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
