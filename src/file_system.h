@@ -93,7 +93,8 @@ Tree_size tree_size(const std::string &path);
 bool remove_tree(const std::string &path, std::string &error,
                  const std::function<void(unsigned long long)> &removed = nullptr);
 
-// Creates the single directory `path`; its parent must exist.
+// Creates the single directory `path`, with mode 0755 less the umask, so that however loose
+// the umask, no one else may write to it; its parent must exist.
 bool make_directory(const std::string &path, std::string &error);
 
 // Whether this process may remove or rename the entry `path` of its directory: its file

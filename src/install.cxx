@@ -6,6 +6,7 @@
 #include "file_system.h"
 #include "home_owners.h"
 #include "launcher.h"
+#include "modes.h"
 #include "removal.h"
 
 #include <atomic>
@@ -220,7 +221,7 @@ private:
   // The disk looked at again: the home is still of the kind agreed and the package still
   // there to be carried as planned, or nothing is done.
   bool plan_holds() {
-    const Plan now = make_plan(plan.home, plan.working_dir, plan.user_home);
+    const Plan now = make_plan(plan.home, plan.working_dir, plan.user_home, false);
     report.error = plan_changes(plan, now);
     if (report.error.empty() && now.refusal.empty())
       return true;
@@ -281,6 +282,8 @@ private:
         if (rename(part.c_str(), to.c_str()) == 0) {
           undo.add(part + " moved back from " + to,
                    [part, to](std::string &error) { return rename_back(to, part, error); });
+          if (!close_part(to, plan.open_entries[i]))
+            return Outcome::failed;
           continue;
         }
         if (errno != EXDEV && errno != EACCES && errno != EPERM && errno != EROFS) {
@@ -307,6 +310,20 @@ private:
         return Outcome::interrupted;
     }
     return Outcome::installed;
+  }
+
+  // The entries of a part renamed into the home at `to` that group or others may write are
+  // closed to them, as a copy would have made them; the modes they had go back with the
+  // part on an undo.
+  bool close_part(const std::string &to, const std::vector<std::string> &found) {
+    if (found.empty())
+      return true;
+    auto changes = std::make_shared<Mode_changes>();
+    const bool closed = close_entries(to, found, *changes, report.error);
+    if (!changes->empty())
+      undo.add("the modes in " + to + " put back",
+               [changes](std::string &error) { return restore_modes(*changes, error); });
+    return closed;
   }
 
   bool launcher() {
