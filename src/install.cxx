@@ -125,6 +125,23 @@ bool entries_back(const std::string &inside, const std::string &home, std::strin
   return false;
 }
 
+// An old home that stays while its entries are set aside loses the write bits of group and
+// others, as a new home is made without them, when it is the user's own: one an
+// administrator shares with a group stays as it is.
+bool close_kept_home(const std::string &home, Transaction &undo, std::string &error) {
+  struct stat st;
+  if (lstat(home.c_str(), &st) != 0 || !too_open(st) || st.st_uid != geteuid())
+    return true;
+  if (chmod(home.c_str(), installed_mode(st.st_mode)) != 0) {
+    error = failed("cannot set the mode of", home, std::strerror(errno));
+    return false;
+  }
+  const Mode_changes was = {{home, st.st_mode & 07777}};
+  undo.add("the mode of " + home + " put back",
+           [was](std::string &error) { return restore_modes(was, error); });
+  return true;
+}
+
 // Moves what stands at `home` (not an empty directory) out of the way of the new
 // installation, by renames on its own file system: the home itself to a hidden name in its
 // parent, or, where the parent does not allow that (the user may not write it, or the home
@@ -159,6 +176,8 @@ bool set_aside(const std::string &home, Transaction &undo, std::string &old, Ent
     error = "cannot move the old home " + home + " aside: " + changeable;
     return false;
   }
+  if (!close_kept_home(home, undo, error))
+    return false;
   const std::string inside_name = unused_name(home, mark), inside = home + "/" + inside_name;
   if (!make_directory(inside, error))
     return false;
