@@ -4,6 +4,8 @@
 # it), renamed on one file system and copied across from another, arrives in a home of mode
 # 755 with no entry but its links writable by group or others, its program still
 # executable, and the launcher runs; a reinstall over a home opened to all leaves it 755.
+# An installation that fails once the first parts are renamed and closed puts them back
+# with the modes they had.
 . "$(dirname "$0")/lib.sh"
 
 umask 000
@@ -30,8 +32,22 @@ closed_home() {
   [ -L "$1/public/lib/link" ] && [ "$(readlink "$1/public/lib/link")" = ../public.txt ] || fail "the link changed"
 }
 
+# _2 a mount point, which cannot be renamed (EBUSY) once _0 and _1 are in the home.
 open_package
+before=$(package_snapshot)
+mount --bind "$WD/_2" "$WD/_2" || fail "cannot bind-mount _2 (the test runs as root)"
+UNMOUNT+=("$WD/_2")
 install_through_window inst SHELL=/bin/bash
+dialog_says $'Installation failed!\n\nPlease contact the Z.E.K. technical support.'
+answer Return
+grep -qF "the modes in $WD/inst/public put back" "$T/stderr" || fail "standard error does not say the modes were put back"
+[ "$before" = "$(package_snapshot)" ] || fail "the package is not back as it was"
+[ ! -e "$WD/inst" ] || fail "the home was left"
+pass "a failure after the first parts were renamed and closed: the package back with its modes"
+
+umount "$WD/_2" || fail "cannot unmount _2"
+unset 'UNMOUNT[-1]'
+install_and_confirm
 completes "$WD/inst"
 closed_home "$WD/inst"
 launcher_runs "$WD/inst"
