@@ -6,6 +6,7 @@
 #include "file_system.h"
 #include "install.h"
 #include "launcher.h"
+#include "removal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -403,17 +404,20 @@ void reinstall_rows(const std::string &disk, const std::string &shm) {
 // others may write are then closed in place.
 void renamed_rows(const std::string &disk) {
   std::vector<double> small, large, large_today, look, look_today, open, chmod_r;
-  const std::string large_work = disk + "/large", large_home = disk + "/home-large";
-  // The large package made afresh on the disk, open to all when `open_to_all`.
-  const auto large_package = [&](bool open_to_all) {
-    make_payload(large_work, 100000, 1000, 64);
-    if (open_to_all)
-      run({"/bin/chmod", "-R", "777", large_work.c_str()});
+  const std::string work = disk + "/large", home = disk + "/home-large";
+  // The package installed into `home` goes back to the working directory, as it was
+  // renamed, for the next run; the launcher and the home go.
+  const auto move_back = [&] {
+    for (int i = 0; i < 3; ++i)
+      check(rename((home + "/" + layout_names[i]).c_str(),
+                   (work + "/" + payload_parts[i]).c_str()) == 0,
+            "rename back");
+    check(unlink((home + "/v").c_str()) == 0 && rmdir(home.c_str()) == 0, "remove " + home);
     sync();
   };
-  const auto remove_large = [&] {
-    remove(large_work);
-    remove(large_home);
+  const auto open_to_all = [&] {
+    run({"/bin/chmod", "-R", "777", work.c_str()});
+    sync();
   };
   for (int r = 0; r < runs; ++r) {
     // Each package on the disk before the clock starts, so that the installation's flush
@@ -423,22 +427,23 @@ void renamed_rows(const std::string &disk) {
     small.push_back(install_from(disk + "/small", disk + "/home-small"));
     for (const char *p : {"/small", "/home-small"})
       remove(disk + p);
-    large_package(false);
-    check(chdir(large_work.c_str()) == 0, "chdir");
-    look.push_back(seconds([&] { make_plan(large_home, large_work, ""); }));
-    look_today.push_back(seconds([&] { make_plan(large_home, large_work, "", false); }));
-    large.push_back(install_from(large_work, large_home));
-    remove_large();
-    large_package(false);
-    large_today.push_back(install_from(large_work, large_home, nullptr, nullptr, false));
-    remove_large();
-    large_package(true);
-    open.push_back(install_from(large_work, large_home));
-    remove_large();
-    large_package(true);
-    check(chdir(large_work.c_str()) == 0, "chdir");
+    make_payload(work, 100000, 1000, 64);
+    sync();
+    check(chdir(work.c_str()) == 0, "chdir");
+    look.push_back(seconds([&] { make_plan(home, work, ""); }));
+    look_today.push_back(seconds([&] { make_plan(home, work, "", false); }));
+    large.push_back(install_from(work, home));
+    move_back();
+    large_today.push_back(install_from(work, home, nullptr, nullptr, false));
+    move_back();
+    open_to_all();
+    open.push_back(install_from(work, home));
+    move_back();
+    open_to_all();
+    check(chdir(work.c_str()) == 0, "chdir");
     chmod_r.push_back(seconds([&] { run({"/bin/chmod", "-R", "go-w", "_0", "_1", "_2"}); }));
-    remove_large();
+    std::string error;
+    check(remove_tree_watched(work, nullptr, error), error); // on the removal's workers
   }
   row("Installation on one file system, 100,000 files in 1,000 directories", large, "10 files",
       small, 1.2);

@@ -101,24 +101,27 @@ private:
     std::string why;
     if (!list_directory(fd, job.path, items, why))
       return unreadable(job, why, seen);
+    // The paths are made only for what is noted or looked in: most entries are neither.
+    const auto path = [&](const Listed &item) { return job.path + "/" + item.name; };
+    const auto rel = [&](const Listed &item) {
+      return closing ? std::string() : job.rel.empty() ? item.name : job.rel + "/" + item.name;
+    };
     for (const Listed &item : items) {
       const char *name = item.name.c_str();
-      const std::string path = job.path + "/" + item.name;
-      const std::string rel = job.rel.empty() ? item.name : job.rel + "/" + item.name;
       struct stat st;
       if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return unreadable(job, failed("cannot read", path, std::strerror(errno)), seen);
+        return unreadable(job, failed("cannot read", path(item), std::strerror(errno)), seen);
       if (too_open(st)) {
         if (!closing) {
-          seen.found.push_back(rel);
+          seen.found.push_back(rel(item));
           continue; // looked at again once closed
         }
         if (fchmodat(fd, name, installed_mode(st.st_mode), 0) != 0)
-          return fail(failed("cannot set the mode of", path, std::strerror(errno)));
-        seen.changes.push_back({path, st.st_mode & 07777});
+          return fail(failed("cannot set the mode of", path(item), std::strerror(errno)));
+        seen.changes.push_back({path(item), st.st_mode & 07777});
       }
       if (S_ISDIR(st.st_mode))
-        jobs.push({dir, item.name, path, rel});
+        jobs.push({dir, item.name, path(item), rel(item)});
     }
   }
 
