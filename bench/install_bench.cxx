@@ -403,7 +403,7 @@ void reinstall_rows(const std::string &disk, const std::string &shm) {
 // One file system: the moves are renames, whatever the package holds; the entries that
 // others may write are then closed in place.
 void renamed_rows(const std::string &disk) {
-  std::vector<double> small, large, large_today, look, look_today, open, chmod_r;
+  std::vector<double> small, large, large_today, look, look_today, open, chmod_r, chmod_sync;
   const std::string work = disk + "/large", home = disk + "/home-large";
   // The package installed into `home` goes back to the working directory, as it was
   // renamed, for the next run; the launcher and the home go.
@@ -432,16 +432,27 @@ void renamed_rows(const std::string &disk) {
     check(chdir(work.c_str()) == 0, "chdir");
     look.push_back(seconds([&] { make_plan(home, work, ""); }));
     look_today.push_back(seconds([&] { make_plan(home, work, "", false); }));
-    large.push_back(install_from(work, home));
-    move_back();
-    large_today.push_back(install_from(work, home, nullptr, nullptr, false));
-    move_back();
+    // Today's and ours in turns, each run the other first, from the same package.
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn + r) % 2 == 0)
+        large.push_back(install_from(work, home));
+      else
+        large_today.push_back(install_from(work, home, nullptr, nullptr, false));
+      move_back();
+    }
     open_to_all();
     open.push_back(install_from(work, home));
     move_back();
     open_to_all();
     check(chdir(work.c_str()) == 0, "chdir");
     chmod_r.push_back(seconds([&] { run({"/bin/chmod", "-R", "go-w", "_0", "_1", "_2"}); }));
+    // The same with the changes taken to the disk, as the installation takes them before it
+    // says it is complete.
+    open_to_all();
+    chmod_sync.push_back(seconds([&] {
+      run({"/bin/chmod", "-R", "go-w", "_0", "_1", "_2"});
+      run({"/bin/sync"});
+    }));
     std::string error;
     check(remove_tree_watched(work, nullptr, error), error); // on the removal's workers
   }
@@ -453,6 +464,8 @@ void renamed_rows(const std::string &disk) {
                 "today's plan, not looking", look_today);
   row("The same, every entry open to all, closed in the home", open,
       "chmod -R go-w of the same tree", chmod_r, 0.5);
+  reference_row("The same, against the change taken to the disk", open,
+                "chmod -R go-w + sync of the same tree", chmod_sync);
 }
 
 } // namespace
