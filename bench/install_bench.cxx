@@ -1,11 +1,12 @@
 // Times the installation's file-system steps, the same code the Install button runs, each
 // against a baseline measured side by side in the same run (median of the runs), and prints
 // the rows of the results table.
-//   install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | --linked]
+//   install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | --linked | --renamed]
 #include "copy.h"
 #include "file_system.h"
 #include "install.h"
 #include "launcher.h"
+#include "removal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -150,15 +151,16 @@ struct Clock_watch : Copy_watch {
 // its plan, made when Install is pressed, then, once the user has said Yes, the plan carried
 // out. The seconds of the latter, from the Yes to the completion, the user's wait. With
 // `after`, the removal after the completion is left to `then`, told the seconds so far and
-// run within the time.
+// run within the time. Without `modes`, the plan does not look for the entries others may
+// write, as the installer of before made it.
 double install_from(const std::string &work, const std::string &home,
                     Removal_after *after = nullptr,
-                    const std::function<void(double)> &then = nullptr) {
+                    const std::function<void(double)> &then = nullptr, bool modes = true) {
   check(chdir(work.c_str()) == 0, "chdir " + work);
   Install_report report;
   Clock_watch watch;
   static FILE *nowhere = std::fopen("/dev/null", "w");
-  const Plan plan = make_plan(home, work, "");
+  const Plan plan = make_plan(home, work, "", modes);
   check(plan.refusal.empty(), plan.refusal);
   return seconds([&] {
     const auto start = std::chrono::steady_clock::now();
@@ -398,12 +400,80 @@ void reinstall_rows(const std::string &disk, const std::string &shm) {
       0.50);
 }
 
+// One file system: the moves are renames, whatever the package holds; the entries that
+// others may write are then closed in place.
+void renamed_rows(const std::string &disk) {
+  std::vector<double> small, large, large_today, look, look_today, open, chmod_r, chmod_sync;
+  const std::string work = disk + "/large", home = disk + "/home-large";
+  // The package installed into `home` goes back to the working directory, as it was
+  // renamed, for the next run; the launcher and the home go.
+  const auto move_back = [&] {
+    for (int i = 0; i < 3; ++i)
+      check(rename((home + "/" + layout_names[i]).c_str(),
+                   (work + "/" + payload_parts[i]).c_str()) == 0,
+            "rename back");
+    check(unlink((home + "/v").c_str()) == 0 && rmdir(home.c_str()) == 0, "remove " + home);
+    sync();
+  };
+  const auto open_to_all = [&] {
+    run({"/bin/chmod", "-R", "777", work.c_str()});
+    sync();
+  };
+  for (int r = 0; r < runs; ++r) {
+    // Each package on the disk before the clock starts, so that the installation's flush
+    // writes the installation, not the making of the package.
+    make_payload(disk + "/small", 10, 0, 1024);
+    sync();
+    small.push_back(install_from(disk + "/small", disk + "/home-small"));
+    for (const char *p : {"/small", "/home-small"})
+      remove(disk + p);
+    make_payload(work, 100000, 1000, 64);
+    sync();
+    check(chdir(work.c_str()) == 0, "chdir");
+    look.push_back(seconds([&] { make_plan(home, work, ""); }));
+    look_today.push_back(seconds([&] { make_plan(home, work, "", false); }));
+    // Today's and ours in turns, each run the other first, from the same package.
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn + r) % 2 == 0)
+        large.push_back(install_from(work, home));
+      else
+        large_today.push_back(install_from(work, home, nullptr, nullptr, false));
+      move_back();
+    }
+    open_to_all();
+    open.push_back(install_from(work, home));
+    move_back();
+    open_to_all();
+    check(chdir(work.c_str()) == 0, "chdir");
+    chmod_r.push_back(seconds([&] { run({"/bin/chmod", "-R", "go-w", "_0", "_1", "_2"}); }));
+    // The same with the changes taken to the disk, as the installation takes them before it
+    // says it is complete.
+    open_to_all();
+    chmod_sync.push_back(seconds([&] {
+      run({"/bin/chmod", "-R", "go-w", "_0", "_1", "_2"});
+      run({"/bin/sync"});
+    }));
+    std::string error;
+    check(remove_tree_watched(work, nullptr, error), error); // on the removal's workers
+  }
+  row("Installation on one file system, 100,000 files in 1,000 directories", large, "10 files",
+      small, 1.2);
+  row("The same, nothing others may write", large, "today's rename, the plan not looking",
+      large_today, 1.2);
+  reference_row("The same, the plan's look when Install is pressed", look,
+                "today's plan, not looking", look_today);
+  row("The same, every entry open to all, closed in the home", open,
+      "chmod -R go-w of the same tree", chmod_r, 0.5);
+  reference_row("The same, against the change taken to the disk", open,
+                "chmod -R go-w + sync of the same tree", chmod_sync);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc < 4) {
-    std::fprintf(
-        stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | --linked]\n");
+    std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | "
+                         "--linked | --renamed]\n");
     return 2;
   }
   const std::string disk = argv[1], shm = argv[2];
@@ -416,27 +486,16 @@ int main(int argc, char **argv) {
     reinstall_rows(disk, shm);
     return 0;
   }
+  if (argc > 4 && std::string(argv[4]) == "--renamed") { // its rows alone
+    renamed_rows(disk);
+    return 0;
+  }
   if (argc > 4 && std::string(argv[4]) == "--linked") { // its rows alone
     linked_rows(disk, shm);
     return 0;
   }
 
-  // One file system: the moves are renames, whatever the package holds.
-  std::vector<double> small, large;
-  for (int r = 0; r < runs; ++r) {
-    // Each package on the disk before the clock starts, so that the installation's flush
-    // writes the installation, not the making of the package.
-    make_payload(disk + "/small", 10, 0, 1024);
-    sync();
-    small.push_back(install_from(disk + "/small", disk + "/home-small"));
-    make_payload(disk + "/large", 100000, 1000, 64);
-    sync();
-    large.push_back(install_from(disk + "/large", disk + "/home-large"));
-    for (const char *p : {"/small", "/large", "/home-small", "/home-large"})
-      remove(disk + p);
-  }
-  row("Installation on one file system, 100,000 files in 1,000 directories", large, "10 files",
-      small, 1.2);
+  renamed_rows(disk);
 
   // Across file systems: the payload on /dev/shm, the home on the disk, the installation
   // with its flush against cp -a of the same three directories followed by sync, and

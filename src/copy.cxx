@@ -15,6 +15,7 @@
 
 #include "file_copy.h"
 #include "file_system.h"
+#include "modes.h"
 #include "workers.h"
 
 #include <atomic>
@@ -486,7 +487,8 @@ private:
                const std::string &path) {
     if (mknodat(in->to, to_name, (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
       return fail(path, errno);
-    return attributes({-1, in->from, name}, {-1, in->to, to_name}, st, st.st_mode & 07777, path);
+    return attributes({-1, in->from, name}, {-1, in->to, to_name}, st, installed_mode(st.st_mode),
+                      path);
   }
 
   // The attributes of `from` given to its copy `to` (file_copy.h); those that cannot be kept
@@ -575,11 +577,11 @@ private:
 
   // One of the things the directory `d` waited for is done; once all are, its copy gets
   // its owner, attributes, mode (writable by its owner, so that the installation stays the
-  // user's to change and remove) and times, and the parent is told. Its default ACL comes
-  // only now, so that the entries made in it do not take theirs from it.
+  // user's to change and remove, and by no one else) and times, and the parent is told. Its default
+  // ACL comes only now, so that the entries made in it do not take theirs from it.
   void done_with(Directory *d) {
     while (d->parent && --d->pending == 0) {
-      attributes({d->from}, {d->to}, d->st, (d->st.st_mode & 07777) | S_IRWXU, d->path);
+      attributes({d->from}, {d->to}, d->st, installed_mode(d->st.st_mode) | S_IRWXU, d->path);
       close(d->to);
       close(d->from);
       Directory *parent = d->parent;
@@ -626,7 +628,7 @@ private:
     if (ok && f.bytes >= (unsigned long long)early_start && small &&
         sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
       ok = fail(f.path, errno);
-    ok = ok && attributes({from}, {to}, f.st, f.st.st_mode & 07777, f.path);
+    ok = ok && attributes({from}, {to}, f.st, installed_mode(f.st.st_mode), f.path);
     close(from);
     if (to >= 0 && close(to) != 0 && ok)
       ok = fail(f.path, errno);

@@ -38,8 +38,9 @@ std::string described(const Attribute_lost &lost);
 // path `to`: directories, files, links, fifos, devices and sockets, with their extended
 // attributes (ACLs and capabilities), modes and times (and owners, when run as root); files
 // hard-linked to each other are copied once and linked again, and files' holes stay holes
-// (see file_copy.h). Directories of the copy stay writable by their owner, so that the
-// installation remains the user's to change and to remove. Links inside are copied as
+// (see file_copy.h). Every entry of the copy but a link loses the write bits of group and
+// others (installed_mode in modes.h), and directories stay writable by their owner, so that
+// the installation remains the user's alone to change and to remove. Links inside are copied as
 // links, never followed. An attribute that cannot be kept is added to progress.not_kept.
 // The files' contents are on the disk when it returns (their names and sizes wait for a
 // flush of the file system). `progress.done` grows by the bytes written, data only. False

@@ -235,7 +235,7 @@ bool empty_directory(int dir, const std::string &path, std::string &error) {
 }
 
 bool make_directory(const std::string &path, std::string &error) {
-  if (mkdir(path.c_str(), 0777) == 0)
+  if (mkdir(path.c_str(), 0755) == 0)
     return true;
   error = failed("cannot create directory", path, std::strerror(errno));
   return false;

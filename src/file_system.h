@@ -97,7 +97,8 @@ bool remove_tree(const std::string &path, std::string &error,
 // does, leaving `dir` itself, which stays open.
 bool empty_directory(int dir, const std::string &path, std::string &error);
 
-// Creates the single directory `path`; its parent must exist.
+// Creates the single directory `path`, with mode 0755 less the umask, so that however loose
+// the umask, no one else may write to it; its parent must exist.
 bool make_directory(const std::string &path, std::string &error);
 
 // Whether this process may remove or rename the entry `path` of its directory: its file

@@ -7,6 +7,7 @@
 #include "home_owners.h"
 #include "launcher.h"
 #include "made_entry.h"
+#include "modes.h"
 #include "removal.h"
 
 #include <atomic>
@@ -217,6 +218,23 @@ bool entries_back(const std::string &inside, const std::string &home, std::strin
   return false;
 }
 
+// An old home that stays while its entries are set aside loses the write bits of group and
+// others, as a new home is made without them, when it is the user's own: one an
+// administrator shares with a group stays as it is.
+bool close_kept_home(const std::string &home, Transaction &undo, std::string &error) {
+  struct stat st;
+  if (lstat(home.c_str(), &st) != 0 || !too_open(st) || st.st_uid != geteuid())
+    return true;
+  if (chmod(home.c_str(), installed_mode(st.st_mode)) != 0) {
+    error = failed("cannot set the mode of", home, std::strerror(errno));
+    return false;
+  }
+  const Mode_changes was = {{home, st.st_mode & 07777}};
+  undo.add("the mode of " + home + " put back", "the mode of " + home + " closed to others",
+           [was](std::string &error) { return restore_modes(was, error); });
+  return true;
+}
+
 // Moves what stands at `home` (not an empty directory) out of the way of the new
 // installation, by renames on its own file system: the home itself to a hidden name in its
 // parent, or, where the parent does not allow that (the user may not write it, or the home
@@ -253,6 +271,8 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
     error = "cannot move the old home " + home + " aside: " + changeable;
     return false;
   }
+  if (!close_kept_home(home, undo, error))
+    return false;
   const std::string inside_name = unused_name(home, mark), inside = home + "/" + inside_name;
   if (!make_directory(inside, error))
     return false;
@@ -317,7 +337,7 @@ private:
   // The disk looked at again: the home is still of the kind agreed and the package still
   // there to be carried as planned, or nothing is done.
   bool plan_holds() {
-    const Plan now = make_plan(plan.home, plan.working_dir, plan.user_home);
+    const Plan now = make_plan(plan.home, plan.working_dir, plan.user_home, false);
     report.error = plan_changes(plan, now);
     if (report.error.empty() && now.refusal.empty())
       return true;
@@ -393,6 +413,8 @@ private:
         if (rename(part.c_str(), to.c_str()) == 0) {
           undo.add(part + " moved back from " + to, "the package's " + part + " as " + to,
                    [part, to](std::string &error) { return rename_back(to, part, error); });
+          if (!close_part(to, plan.open_entries[i]))
+            return Outcome::failed;
           continue;
         }
         if (errno != EXDEV && errno != EACCES && errno != EPERM && errno != EROFS) {
@@ -430,6 +452,20 @@ private:
         return Outcome::interrupted;
     }
     return Outcome::installed;
+  }
+
+  // The entries of a part renamed into the home at `to` that group or others may write are
+  // closed to them, as a copy would have made them; the modes they had go back with the
+  // part on an undo.
+  bool close_part(const std::string &to, const std::vector<std::string> &found) {
+    if (found.empty())
+      return true;
+    auto changes = std::make_shared<Mode_changes>();
+    const bool closed = close_entries(to, found, *changes, report.error);
+    if (!changes->empty())
+      undo.add("the modes in " + to + " put back", "the modes in " + to + " closed to others",
+               [changes](std::string &error) { return restore_modes(*changes, error); });
+    return closed;
   }
 
   // The launcher, which must be left as one that its owner may run: where the disk does not

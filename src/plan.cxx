@@ -6,6 +6,7 @@
 #include "file_system.h"
 #include "home_owners.h"
 #include "launcher.h"
+#include "modes.h"
 
 #include <cerrno>
 #include <climits>
@@ -357,7 +358,7 @@ const char *described(Carry how) {
 } // namespace
 
 Plan make_plan(const std::string &home, const std::string &working_dir,
-               const std::string &user_home) {
+               const std::string &user_home, bool modes) {
   Plan plan;
   plan.home = home;
   plan.working_dir = working_dir;
@@ -378,6 +379,8 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   unsigned long long needed = 0;
   for (int i = 0; i < 3; ++i) {
     plan.carry[i] = how_to_carry(payload_parts[i], plan.room_in);
+    if (plan.carry[i] == Carry::rename && modes)
+      plan.open_entries[i] = find_open_entries(payload_parts[i]);
     if (plan.carry[i] != Carry::rename) {
       const Part_copy size = measure_copy(payload_parts[i], joined(working_dir, payload_parts[i]));
       if (!size.refusal.empty()) {

@@ -100,6 +100,9 @@ struct Plan {
   // How each payload part is carried, and the bytes of the files to be copied.
   Carry carry[3] = {Carry::rename, Carry::rename, Carry::rename};
   unsigned long long copy_bytes = 0;
+  // For each part to be renamed, its entries that group or others may write, relative to
+  // the part (find_open_entries): closed once the part is in the home.
+  std::vector<std::string> open_entries[3];
   // The directory whose file system will hold the home, which must let programs run and
   // have room for the copies (the home itself when it is a directory already, since it may
   // be a file system of its own; its parent otherwise).
@@ -118,9 +121,12 @@ struct Plan {
 // directory of other files, a home or a directory on the way to it that other users may
 // change, a home on a file system where programs may not be run, a package missing, an
 // entry of a part to be copied that cannot be carried, too little room for what must be
-// copied.
+// copied. The parts to be renamed are looked at for their open entries unless `modes` is
+// false: the look again when the user has said Yes leaves them as the first look found them,
+// since only an entry's owner may change its mode, and what lies in a directory others may
+// write is looked at again once that directory is closed.
 Plan make_plan(const std::string &home, const std::string &working_dir,
-               const std::string &user_home);
+               const std::string &user_home, bool modes = true);
 
 // A message of the dialogs as one line, for standard error: its paragraphs joined by a blank.
 std::string one_line(std::string text);

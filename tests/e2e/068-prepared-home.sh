@@ -2,8 +2,8 @@
 # A home that an administrator made for the user (empty, owned by the user, inside a
 # directory the user may not write, as /opt/vortilan in /opt): run as the user nobody, the
 # installation goes into it without the second question, keeping its owner and mode; a
-# reinstall over it, which cannot rename it within its parent, completes too and leaves
-# nothing behind.
+# reinstall over it, which cannot rename it within its parent, completes too, leaves nothing
+# behind and takes away the write bit its group was given meanwhile.
 . "$(dirname "$0")/lib.sh"
 
 run_as_nobody
@@ -32,6 +32,7 @@ pass "an empty home prepared by an administrator: installed into without the sec
 
 restage
 chown -R nobody:nogroup "$WD"
+chmod 770 "$T/opt/vortilan"
 start_installer SHELL=/bin/bash
 choose_home_by_return opt/vortilan
 click_accept
@@ -40,7 +41,7 @@ dialog_says "$WD/opt/vortilan already exists.  The installation will delete it w
 click_yes
 completes "$WD/opt/vortilan"
 layout_built "$WD/opt/vortilan"
-owner_and_mode_kept "after the reinstall"
+owner_and_mode_kept "after the reinstall (770 before it)"
 [ "$(ls -A "$T/opt")" = vortilan ] || fail "left beside the home: $(ls -A "$T/opt")"
 launcher_runs "$WD/opt/vortilan"
-pass "a reinstall over it, its parent not writable: completes, nothing left behind"
+pass "a reinstall over it, its parent not writable: completes, nothing left behind, its group's write gone"

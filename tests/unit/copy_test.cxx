@@ -363,10 +363,10 @@ TEST_F(Faithful, KeepsWhatAMoveKeeps) {
          const struct stat null = status(to + "/null");
          EXPECT_TRUE(S_ISCHR(null.st_mode));
          EXPECT_EQ(null.st_rdev, makedev(1, 3));
-         EXPECT_EQ(null.st_mode & 07777, 0666u);
+         EXPECT_EQ(null.st_mode & 07777, 0644u); // writable by its owner only
          EXPECT_TRUE(S_ISSOCK(status(to + "/sock").st_mode));
          EXPECT_TRUE(S_ISFIFO(status(to + "/pipe").st_mode));
-         EXPECT_EQ(status(to + "/pipe").st_mode & 07777, 0620u);
+         EXPECT_EQ(status(to + "/pipe").st_mode & 07777, 0600u);
          EXPECT_EQ(status(to + "/pipe2").st_ino, status(to + "/pipe").st_ino);
        }},
       {"a target that cannot hold user attributes", true, true,

@@ -427,9 +427,15 @@ TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
   if (geteuid() != 0)
     GTEST_SKIP() << "making a mount point needs root";
   // The old home's nine entries, the directory they go aside into, the mark, system and
-  // public with their files and update: the file in update finds no inode left.
-  mount_tmpfs("inst", "nr_inodes=16,mode=755");
+  // public with their files and update: the file in update finds no inode left. The home
+  // is open to its group, which the installation closes and an undo opens again.
+  mount_tmpfs("inst", "nr_inodes=16,mode=775");
   const std::string home = root + "/inst";
+  const auto mode = [&] {
+    struct stat st = {};
+    EXPECT_EQ(stat(home.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
   old_installation_in("inst");
   const std::string old = tree("inst");
   // The parts are copied into the home of a mount of its own, which runs out of inodes.
@@ -440,8 +446,10 @@ TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
       << report.put_back;
   EXPECT_NE(error.find("_2/part: No space left on device"), std::string::npos) << error;
   EXPECT_EQ(tree("inst"), old);
+  EXPECT_EQ(mode(), 0775u);
   ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", MS_REMOUNT, "nr_inodes=100"), 0);
   ASSERT_TRUE(install("inst")) << error;
+  EXPECT_EQ(mode(), 0755u);
   EXPECT_EQ(report.old_left_over, "");
   EXPECT_EQ(tree("inst").find("vortilan-old"), std::string::npos);
   EXPECT_FALSE(exists("inst/notes"));

@@ -1,0 +1,195 @@
+// Closing what is installed to group and others: a look for the entries that need it, made
+// before anything changes, and their change in the home, each directory changed before what
+// it holds is looked at again, so that no one else can add to it meanwhile. Both run on a
+// few worker threads, one directory of the tree at a time each, through directory
+// descriptors, never following a link.
+#include "modes.h"
+
+#include "file_system.h"
+#include "workers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A directory open while its entries are looked at, and while those of its subdirectories
+// that wait to be looked at need it.
+struct Open_dir {
+  explicit Open_dir(int fd) : fd(fd) {}
+  ~Open_dir() { close(fd); }
+  Open_dir(const Open_dir &) = delete;
+  Open_dir &operator=(const Open_dir &) = delete;
+  const int fd;
+};
+
+// A directory to look in: `name` in `parent`, or `path` itself when it has none; `rel` is
+// its path relative to the top of the tree.
+struct Dir_job {
+  std::shared_ptr<Open_dir> parent;
+  std::string name, path, rel;
+};
+
+// The work waits on the file system's metadata far more than on the CPU.
+constexpr unsigned most_workers = 8;
+
+// One walk: finding the entries that need a change (and not looking below a directory
+// found), or closing every entry that needs it, below each directory given.
+class Mode_walk {
+public:
+  explicit Mode_walk(bool closing) : closing(closing) {}
+
+  void add(Dir_job job) { jobs.push(std::move(job)); }
+
+  // Runs the walk on the workers; false with the reason on the first failure.
+  bool run(std::string &why) {
+    Worker_crew crew(worker_count(most_workers), [this] { work(); });
+    crew.join();
+    why = error;
+    return error.empty();
+  }
+
+  std::vector<std::string> found;
+  Mode_changes changes;
+
+private:
+  struct Seen {
+    std::vector<std::string> found;
+    Mode_changes changes;
+  };
+
+  void work() {
+    Seen seen;
+    Dir_job job;
+    while (jobs.take(job)) {
+      look_in(job, seen);
+      jobs.finished();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    found.insert(found.end(), seen.found.begin(), seen.found.end());
+    changes.insert(changes.end(), seen.changes.begin(), seen.changes.end());
+  }
+
+  void fail(const std::string &why) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (error.empty())
+      error = why;
+    jobs.stop();
+  }
+
+  // What cannot be read: found, for a look again once closed, or the failure of the walk.
+  void unreadable(const Dir_job &job, const std::string &why, Seen &seen) {
+    if (closing)
+      fail(why);
+    else
+      seen.found.push_back(job.rel);
+  }
+
+  void look_in(const Dir_job &job, Seen &seen) {
+    const int fd = job.parent ? open_directory(job.parent->fd, job.name.c_str())
+                              : open_directory(AT_FDCWD, job.path.c_str());
+    if (fd < 0)
+      return unreadable(job, failed("cannot read", job.path, std::strerror(errno)), seen);
+    const auto dir = std::make_shared<Open_dir>(fd);
+    std::vector<Listed> items;
+    std::string why;
+    if (!list_directory(fd, job.path, items, why))
+      return unreadable(job, why, seen);
+    // The paths are made only for what is noted or looked in: most entries are neither.
+    const auto path = [&](const Listed &item) { return job.path + "/" + item.name; };
+    const auto rel = [&](const Listed &item) {
+      return closing ? std::string() : job.rel.empty() ? item.name : job.rel + "/" + item.name;
+    };
+    for (const Listed &item : items) {
+      const char *name = item.name.c_str();
+      struct stat st;
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return unreadable(job, failed("cannot read", path(item), std::strerror(errno)), seen);
+      if (too_open(st)) {
+        if (!closing) {
+          seen.found.push_back(rel(item));
+          continue; // looked at again once closed
+        }
+        if (fchmodat(fd, name, installed_mode(st.st_mode), 0) != 0)
+          return fail(failed("cannot set the mode of", path(item), std::strerror(errno)));
+        seen.changes.push_back({path(item), st.st_mode & 07777});
+      }
+      if (S_ISDIR(st.st_mode))
+        jobs.push({dir, item.name, path(item), rel(item)});
+    }
+  }
+
+  const bool closing;
+  Job_pool<Dir_job> jobs;
+  std::mutex mutex; // for the results and `error`
+  std::string error;
+};
+
+} // namespace
+
+std::vector<std::string> find_open_entries(const std::string &top) {
+  struct stat st;
+  if (lstat(top.c_str(), &st) != 0 || too_open(st))
+    return {""}; // what cannot be looked at now is looked at when it is closed
+  if (!S_ISDIR(st.st_mode))
+    return {};
+  Mode_walk walk(false);
+  walk.add({nullptr, "", top, ""});
+  std::string unused; // a look for entries fails nothing: what it cannot read is found
+  walk.run(unused);
+  return std::move(walk.found);
+}
+
+bool close_entries(const std::string &top, const std::vector<std::string> &found,
+                   Mode_changes &changes, std::string &error) {
+  Mode_walk walk(true);
+  bool below = false;
+  for (const std::string &rel : found) {
+    const std::string path = rel.empty() ? top : top + "/" + rel;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT)
+        continue; // gone since the look: nothing to close
+      error = failed("cannot read", path, std::strerror(errno));
+      return false;
+    }
+    if (too_open(st)) {
+      if (chmod(path.c_str(), installed_mode(st.st_mode)) != 0) {
+        error = failed("cannot set the mode of", path, std::strerror(errno));
+        return false;
+      }
+      changes.push_back({path, st.st_mode & 07777});
+    }
+    if (S_ISDIR(st.st_mode)) {
+      walk.add({nullptr, "", path, rel});
+      below = true;
+    }
+  }
+  if (!below)
+    return true;
+  const bool closed = walk.run(error);
+  changes.insert(changes.end(), walk.changes.begin(), walk.changes.end());
+  return closed;
+}
+
+bool restore_modes(const Mode_changes &changes, std::string &error) {
+  // What a directory holds before the directory: a mode put back may stop its search.
+  std::vector<const Mode_change *> order;
+  for (auto at = changes.rbegin(); at != changes.rend(); ++at)
+    order.push_back(&*at);
+  std::stable_sort(order.begin(), order.end(), [](const Mode_change *a, const Mode_change *b) {
+    return a->path.size() > b->path.size();
+  });
+  for (const Mode_change *change : order)
+    if (chmod(change->path.c_str(), change->mode) != 0) {
+      error = failed("cannot set the mode of", change->path, std::strerror(errno));
+      return false;
+    }
+  return true;
+}
