@@ -16,7 +16,7 @@ DEBIAN_MIRROR=http://deb.debian.org/debian
 # The roots by name: release, then the packages added to the minimal base.
 root_recipe() {
   case $1 in
-  build11) echo bullseye g++,make,cmake,pkg-config,libfltk1.1-dev,libxft-dev,libxinerama-dev,libfontconfig-dev ;;
+  build11) echo bullseye g++,make,cmake,pkg-config,libfltk1.1-dev,libxft-dev,libxinerama-dev,libfontconfig-dev,libssl-dev ;;
   min12) echo bookworm libx11-6,libxft2,libfontconfig1,libxinerama1 ;;
   min11) echo bullseye libx11-6,libxft2,libfontconfig1,libxinerama1 ;;
   *) return 1 ;;
