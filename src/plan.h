@@ -4,6 +4,9 @@
 // installation carries out the plan it is given, once it has made sure that it still holds.
 #pragma once
 
+#include "package_sums.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,9 @@ struct Plan {
   // How each payload part is carried, and the bytes of the files to be copied.
   Carry carry[3] = {Carry::rename, Carry::rename, Carry::rename};
   unsigned long long copy_bytes = 0;
+  // The package's SHA256SUMS, when it has one: every file it lists is a file of the
+  // package, and its content is checked before anything changes.
+  std::shared_ptr<const Package_sums> sums;
   // The directory whose file system must hold the copies (the home itself when it is a
   // directory already, since it may be a file system of its own; its parent otherwise).
   std::string room_in;
@@ -112,8 +118,9 @@ struct Plan {
 // order they are looked at: a path too long or holding a line break, a home whose removal
 // would take the user's own files or the package, a home another installer is building, a
 // directory of other files, a home or a directory on the way to it that other users may
-// change, a package missing, an entry of a part to be copied that cannot be carried, too
-// little room for what must be copied.
+// change, a package missing, a malformed SHA256SUMS of the package or a file it lists
+// missing, an entry of a part to be copied that cannot be carried, too little room for what
+// must be copied.
 Plan make_plan(const std::string &home, const std::string &working_dir,
                const std::string &user_home);
 
