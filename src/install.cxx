@@ -6,6 +6,7 @@
 #include "file_system.h"
 #include "home_owners.h"
 #include "launcher.h"
+#include "package_check.h"
 #include "removal.h"
 
 #include <atomic>
@@ -183,6 +184,8 @@ public:
   Outcome run() {
     if (!plan_holds())
       return Outcome::changed;
+    if (const Outcome checked = check_renamed(); checked != Outcome::installed)
+      return checked;
     if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error))
       return Outcome::failed;
     if (stop_signal)
@@ -234,6 +237,42 @@ private:
                              " has changed since Install was pressed, so nothing was done."
                              "\n\nPlease press Install again.";
     return false;
+  }
+
+  // The files of the package listed in its sums that are renamed, and so not read by a copy,
+  // are read now and compared with their sums, before anything changes.
+  Outcome check_renamed() {
+    std::vector<std::string> parts;
+    for (int i = 0; i < 3; ++i)
+      if (plan.sums && how[i] == Carry::rename)
+        parts.push_back(payload_parts[i]);
+    if (parts.empty())
+      return Outcome::installed;
+    Check_progress checked;
+    checked.go_on = [&] {
+      return !stop_signal && (!watch || watch->go_on(checked.done, checked.total));
+    };
+    if (watch)
+      watch->check_begins();
+    std::string damaged, why;
+    const bool whole = check_files(*plan.sums, ".", parts, checked, damaged, why);
+    if (watch)
+      watch->check_ends();
+    if (whole)
+      return Outcome::installed;
+    if (checked.stopped)
+      return stop_signal ? Outcome::interrupted : Outcome::cancelled;
+    if (!damaged.empty())
+      return package_damaged(damaged);
+    report.error = failed("cannot check", "the VORTILAN package", why);
+    return Outcome::failed;
+  }
+
+  // The package differs from its sums at `name`: the user is told so, and standard error.
+  Outcome package_damaged(const std::string &name) {
+    report.alert = damaged_content(name);
+    report.error = one_line(report.alert);
+    return Outcome::failed;
   }
 
   // A new home is made; an empty directory is installed into as it is. Either carries the

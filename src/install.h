@@ -23,7 +23,8 @@ enum class Outcome { installed, failed, cancelled, interrupted, changed };
 // the signal that came (also one that came once all was in place), and what of a package
 // copied across could not be removed from the working directory afterwards, or of the old
 // home once the new one was complete. When the plan no longer held, `alert` is what the
-// user is told: the refusal the home would meet now, or that something changed.
+// user is told: the refusal the home would meet now, or that something changed; when the
+// package differs from its SHA256SUMS, that it is damaged, naming the file.
 // `not_kept` names the extended attributes the copies could not keep (which fails
 // nothing), each once.
 struct Install_report {

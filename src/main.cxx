@@ -181,6 +181,9 @@ class Progress_dialog : public Copy_watch {
 public:
   // A dialog for `step`, begun at `begun`.
   Progress_dialog(Step step, double begun) : step(step), pace(begun), left(begun) {}
+  // The check of the package comes before the copy, with a dialog of its own.
+  void check_begins() override { begin(Step::check); }
+  void check_ends() override { begin(Step::copy); }
   bool go_on(unsigned long long done, unsigned long long total) override {
     show(done, total);
     return !ui || !ui->cancelled;
@@ -207,15 +210,25 @@ public:
     relabel(ui->boxTimeLeft, left.text(now, done, total));
     Fl::check();
   }
-  ~Progress_dialog() {
+  ~Progress_dialog() { close(); }
+
+private:
+  void close() {
     if (ui) {
       ui->winProgress->hide();
       delete ui->winProgress;
       delete ui;
+      ui = nullptr;
     }
   }
-
-private:
+  // A new step begins now: the dialog of the one before goes.
+  void begin(Step next) {
+    close();
+    const double now = seconds_now();
+    step = next;
+    pace = Progress_pace(now);
+    left = Time_left(now);
+  }
   // A box's text, drawn again only when it changed.
   static void relabel(Fl_Box *box, const std::string &text) {
     if (!box->label() || text != box->label()) {
@@ -223,7 +236,7 @@ private:
       box->redraw();
     }
   }
-  const Step step;
+  Step step;
   Progress_pace pace;
   Time_left left;
   Progress_UI *ui = nullptr;
@@ -335,7 +348,9 @@ void install_CB() {
     end_by(report.signal);
   }
   if (outcome == Outcome::failed)
-    alert("Installation failed!\n\nPlease contact the Z.E.K. technical support.");
+    alert(!report.alert.empty()
+              ? report.alert
+              : "Installation failed!\n\nPlease contact the Z.E.K. technical support.");
   if (outcome == Outcome::changed)
     alert(report.alert);
   if (outcome != Outcome::installed)

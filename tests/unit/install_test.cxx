@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 #include "launcher.h"
+#include "package_sums.h"
 #include "removal.h"
 
 #include <csignal>
@@ -91,6 +92,23 @@ protected:
     const std::string path = root + "/work/" + part;
     ASSERT_EQ(mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
     mounts.push_back(path);
+  }
+  // The package's SHA256SUMS, listing the files `names` (below the working directory) as
+  // they are now.
+  void write_sums(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names) {
+      Sha256 hash;
+      const std::string data = read("work/" + name);
+      hash.add(data.data(), data.size());
+      char two[3];
+      for (unsigned char byte : hash.sum()) {
+        std::snprintf(two, sizeof two, "%02x", byte);
+        text += two;
+      }
+      text += "  " + name + "\n";
+    }
+    file("work/SHA256SUMS", text);
   }
   // What was printed as progress so far.
   std::string progress() {
@@ -305,6 +323,55 @@ TEST_F(Across, AFailedCopyPutsThePackageBack) {
   EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
   EXPECT_EQ(listing(), before);
   EXPECT_FALSE(exists("few/inst"));
+}
+
+// Answers the check of the package: counts its looks and cancels when told to.
+struct Check_watch : Copy_watch {
+  bool go_on(unsigned long long done, unsigned long long total) override {
+    if (checking) {
+      ++checks;
+      last_done = done;
+      last_total = total;
+    }
+    return !(cancel && checking);
+  }
+  void check_begins() override { checking = true, ++begun; }
+  void check_ends() override { checking = false, ++ended; }
+  bool cancel = false, checking = false;
+  int begun = 0, ended = 0, checks = 0;
+  unsigned long long last_done = 0, last_total = 0;
+};
+
+// On one file system the listed files are read before anything changes; one that differs
+// (or a Cancel) leaves the old home and the package as they were, nothing renamed.
+TEST_F(Installation, ThePackageIsCheckedAgainstItsSumsBeforeAnyRename) {
+  file("work/_1/.DS_Store", "not listed");
+  write_sums({"_0/part", "_1/part", "_2/part"});
+  old_installation("inst");
+  const std::string old = tree("inst"), package = tree("work");
+  file("work/_1/part", "_X");
+  for (bool cancel : {false, true}) {
+    Check_watch watch;
+    watch.cancel = cancel;
+    EXPECT_EQ(installs(root + "/inst", "/bin/bash", &watch),
+              cancel ? Outcome::cancelled : Outcome::failed);
+    EXPECT_EQ(watch.begun, 1);
+    EXPECT_EQ(watch.ended, 1);
+    EXPECT_GE(watch.checks, 1);
+    EXPECT_EQ(report.alert, cancel ? "" : damaged_content("_1/part"));
+    EXPECT_EQ(report.error, cancel ? "" : one_line(damaged_content("_1/part")));
+    EXPECT_EQ(tree("inst"), old);
+    EXPECT_NE(tree("work"), package); // the changed byte is still there
+    EXPECT_EQ(beside_homes(), "inst work ");
+    EXPECT_EQ(progress(), "");
+  }
+  file("work/_1/part", "_1");
+  EXPECT_EQ(tree("work"), package);
+  Check_watch watch;
+  ASSERT_EQ(installs(root + "/inst", "/bin/bash", &watch), Outcome::installed) << error;
+  EXPECT_EQ(watch.last_total, 6u);
+  EXPECT_EQ(watch.last_done, 6u);
+  EXPECT_EQ(read("inst/public/.DS_Store"), "not listed");
 }
 
 TEST_F(Installation, AReinstallReplacesTheOldHomeAndLeavesNothingBeside) {
