@@ -16,6 +16,7 @@
 #include "disk_queue.h"
 #include "file_copy.h"
 #include "file_system.h"
+#include "package_sums.h"
 #include "workers.h"
 
 #include <atomic>
@@ -152,6 +153,7 @@ public:
       add_lost(progress.not_kept, lost);
     if (stop()) {
       error = stop.why();
+      progress.damaged = damaged;
       return false;
     }
     return true;
@@ -179,6 +181,18 @@ private:
   // Asks whether to go on when it was last asked a while ago.
   bool go_on_now_and_then() {
     return std::chrono::steady_clock::now() - last_look < look ? !stop() : go_on();
+  }
+
+  // The copy of a listed file differs from its sum: the first by name is told.
+  bool differs(const std::string &path) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (damaged.empty() || path < damaged)
+        damaged = path;
+    }
+    stop.fail(path + ": not as the package's " + sums_name + " lists it");
+    jobs.stop();
+    return false;
   }
 
   bool fail(const std::string &path, int err) {
@@ -412,9 +426,19 @@ private:
                 bool &try_clone) {
     const bool large = f.bytes >= (unsigned long long)small_file;
     std::string why;
-    const int err = copy_data(from, to, f.st, piece, try_clone, buffer, [&](off_t at, off_t n) {
-      return !stop() && (!large || pieces.start(to, at, n, f.path, why));
-    });
+    const Digest *listed = nullptr;
+    if (progress.sums)
+      if (const auto sum = progress.sums->files.find(f.path); sum != progress.sums->files.end())
+        listed = &sum->second;
+    Sha256 hash;
+    const int err = copy_data(
+        from, to, f.st, piece, try_clone, buffer,
+        [&](off_t at, off_t n) {
+          return !stop() && (!large || pieces.start(to, at, n, f.path, why));
+        },
+        listed ? &hash : nullptr);
+    if (err == 0 && listed && hash.sum() != *listed)
+      return differs(f.path);
     if (err == 0)
       return true;
     if (!why.empty())
@@ -436,9 +460,10 @@ private:
   std::atomic<unsigned long long> large_on_disk{0};
   std::chrono::steady_clock::time_point last_look;
   Directory top;    // where the copy's top lies: the working directories, never closed
-  std::mutex mutex; // for `directories` and `lost_attributes`
+  std::mutex mutex; // for `directories`, `lost_attributes` and `damaged`
   std::unordered_set<Directory *> directories;
   std::vector<Attribute_lost> lost_attributes;
+  std::string damaged; // the first listed file found to differ from its sum
   // The copies of the entries of more than one name met so far, by device and inode; the
   // walk's alone.
   std::map<std::pair<dev_t, ino_t>, std::string> copied_names;

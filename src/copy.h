@@ -2,6 +2,8 @@
 // a few worker threads, reporting how far it has come and ready to stop at any moment.
 #pragma once
 
+#include "package_sums.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ struct Copy_progress {
   std::function<bool()> go_on = [] { return true; };
   bool stopped = false;                 // set when go_on said no
   std::vector<Attribute_lost> not_kept; // once for each attribute and reason
+  // The package's sums: a file they list (by its path as the copy names it, "_0/lib/x") is
+  // checked as it is copied, and the copy fails when it differs, naming it in `damaged`.
+  const Package_sums *sums = nullptr;
+  std::string damaged;
 };
 
 // "user.x could not be kept on the copy of PATH: REASON", with the entries more.

@@ -311,6 +311,7 @@ private:
   Outcome carry_parts() {
     Copy_progress copied;
     copied.total = plan.copy_bytes;
+    copied.sums = plan.sums.get();
     copied.go_on = [&] {
       return !stop_signal && (!watch || watch->go_on(copied.done, copied.total));
     };
@@ -339,6 +340,8 @@ private:
       if (!copied_whole) {
         if (copied.stopped)
           return stop_signal ? Outcome::interrupted : Outcome::cancelled;
+        if (!copied.damaged.empty())
+          return package_damaged(copied.damaged);
         report.error = failed("cannot copy", part + " to " + to, why);
         return Outcome::failed;
       }

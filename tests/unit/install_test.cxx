@@ -93,13 +93,15 @@ protected:
     ASSERT_EQ(mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
     mounts.push_back(path);
   }
-  // The package's SHA256SUMS, listing the files `names` (below the working directory) as
-  // they are now.
+  // The package's SHA256SUMS in the working directory, listing the files `names` (below it)
+  // as they are now.
   void write_sums(const std::vector<std::string> &names) {
     std::string text;
     for (const std::string &name : names) {
       Sha256 hash;
-      const std::string data = read("work/" + name);
+      std::stringstream contents;
+      contents << std::ifstream(name).rdbuf();
+      const std::string data = contents.str();
       hash.add(data.data(), data.size());
       char two[3];
       for (unsigned char byte : hash.sum()) {
@@ -108,7 +110,7 @@ protected:
       }
       text += "  " + name + "\n";
     }
-    file("work/SHA256SUMS", text);
+    std::ofstream("SHA256SUMS") << text;
   }
   // What was printed as progress so far.
   std::string progress() {
@@ -191,13 +193,7 @@ protected:
     char pattern[] = "/dev/shm/vortilan-unit.XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));
     away = pattern;
-    for (std::string part : {"_0", "_1", "_2"}) {
-      ASSERT_EQ(mkdir((away + "/" + part).c_str(), 0755), 0);
-      std::ofstream(away + "/" + part + "/part") << part;
-    }
-    std::ofstream(away + "/_1/big") << std::string(3u << 20, 'x');
-    ASSERT_EQ(symlink("part", (away + "/_2/link").c_str()), 0);
-    ASSERT_EQ(chmod((away + "/_2/part").c_str(), 0640), 0);
+    package_again();
     ASSERT_EQ(chdir(away.c_str()), 0);
     before = listing();
     struct stat st;
@@ -206,6 +202,16 @@ protected:
     ASSERT_EQ(stat(away.c_str(), &there), 0);
     if (st.st_dev == there.st_dev)
       GTEST_SKIP() << "/tmp and /dev/shm are one file system here";
+  }
+  // The package on the other file system.
+  void package_again() {
+    for (std::string part : {"_0", "_1", "_2"}) {
+      ASSERT_EQ(mkdir((away + "/" + part).c_str(), 0755), 0);
+      std::ofstream(away + "/" + part + "/part") << part;
+    }
+    std::ofstream(away + "/_1/big") << std::string(3u << 20, 'x');
+    ASSERT_EQ(symlink("part", (away + "/_2/link").c_str()), 0);
+    ASSERT_EQ(chmod((away + "/_2/part").c_str(), 0640), 0);
   }
   void TearDown() override {
     std::string ignored;
@@ -323,6 +329,40 @@ TEST_F(Across, AFailedCopyPutsThePackageBack) {
   EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
   EXPECT_EQ(listing(), before);
   EXPECT_FALSE(exists("few/inst"));
+}
+
+// Across file systems each listed file is checked as it is copied, a sparse one kept sparse;
+// one cut short fails the copy, which is undone: no home, the old one back, the package as
+// it was.
+TEST_F(Across, ListedFilesAreCheckedAsTheyAreCopied) {
+  const int sparse = open("_1/sparse", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(sparse, 0);
+  ASSERT_EQ(pwrite(sparse, "data", 4, 1 << 20), 4);
+  ASSERT_EQ(ftruncate(sparse, 8 << 20), 0);
+  close(sparse);
+  write_sums({"_0/part", "_1/big", "_1/part", "_1/sparse", "_2/part"});
+  std::ofstream("_0/._x") << "a desktop's";
+  ASSERT_TRUE(install("inst")) << error;
+  struct stat st;
+  ASSERT_EQ(stat((root + "/inst/public/sparse").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8 << 20);
+  EXPECT_LT(st.st_blocks * 512, st.st_size);
+  EXPECT_EQ(read("inst/system/._x"), "a desktop's");
+
+  std::string ignored;
+  ASSERT_TRUE(remove_tree(root + "/inst", ignored));
+  package_again();
+  write_sums({"_0/part", "_1/big", "_1/part", "_2/part"});
+  ASSERT_EQ(truncate("_1/big", (3 << 20) - 1), 0);
+  before = listing();
+  old_installation("inst");
+  const std::string old = tree("inst");
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("_1/big"));
+  EXPECT_EQ(error, one_line(damaged_content("_1/big")));
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(tree("inst"), old);
+  EXPECT_EQ(beside_homes(), "inst work ");
 }
 
 // Answers the check of the package: counts its looks and cancels when told to.
