@@ -693,6 +693,15 @@ use_working_dir() {
   restage
 }
 
+# add_desktop_files: files a desktop leaves beside the package's own (._x, .DS_Store), which
+# no SHA256SUMS lists. desktop_files_carried HOME: they came into HOME as they were; removed
+# there, so that the layout then compares with the demo package.
+add_desktop_files() { touch "$WD/_0/._x" "$WD/_1/.DS_Store"; }
+desktop_files_carried() {
+  [ -e "$1/system/._x" ] && [ -e "$1/public/.DS_Store" ] || fail "the files a desktop added were not carried"
+  rm "$1/system/._x" "$1/public/.DS_Store"
+}
+
 # restage: a fresh demo package in $WD, for one more installation in the same test.
 restage() { "$TOP/scripts/stage-demo.sh" "$WD"; }
 

@@ -31,13 +31,13 @@ listed=$(cut -c67- "$T/unpacked/vortilan-$version/SHA256SUMS")
 [ "$listed" = "$(cd "$T/unpacked/vortilan-$version" && find _0 _1 _2 -type f | LC_ALL=C sort)" ] ||
   fail "SHA256SUMS lists: $listed"
 pass "SHA256SUMS lists every file of the parts, sorted, and sha256sum -c passes"
-# What desktops add beside a package's files is not listed, and carried as it is.
-touch "$T/unpacked/vortilan-$version/_0/._x" "$T/unpacked/vortilan-$version/_1/.DS_Store"
 use_working_dir "unpacked/vortilan-$version"
+# What desktops add beside a package's files is not listed, and carried as it is.
+add_desktop_files
 INSTALLER=./install
 install_through_window home SHELL=/bin/bash
 completes "$WD/home"
+desktop_files_carried "$WD/home"
 layout_built "$WD/home"
-[ -e "$WD/home/system/._x" ] && [ -e "$WD/home/public/.DS_Store" ] || fail "the unlisted files were not carried"
 launcher_runs "$WD/home"
 pass "installed from the unpacked archive; the demo program reports its home"
