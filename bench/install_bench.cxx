@@ -459,11 +459,13 @@ void reinstall_rows(const std::string &disk, const std::string &shm) {
 void sums_rows(const std::string &disk, const std::string &shm) {
   const std::string across = disk + "/home-across";
   std::vector<double> with, without;
-  for (int r = 0; r < runs; ++r) {
-    without.push_back(
-        timed(ten_thousand, shm, across, [&] { return install_from(shm + "/work", across); }));
-    with.push_back(timed(ten_thousand, shm, across, [&] {
-      write_sums(shm + "/work");
+  // Which of the two goes first alternates, so that neither always meets the disk as the
+  // other left it.
+  for (int r = 0; r < 2 * runs; ++r) {
+    const bool sums = (r % 2 == 0) == (r / 2 % 2 == 0);
+    (sums ? with : without).push_back(timed(ten_thousand, shm, across, [&] {
+      if (sums)
+        write_sums(shm + "/work");
       return install_from(shm + "/work", across);
     }));
   }
