@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -430,14 +431,16 @@ private:
     if (progress.sums)
       if (const auto sum = progress.sums->files.find(f.path); sum != progress.sums->files.end())
         listed = &sum->second;
-    Sha256 hash;
+    std::optional<Sha256> hash;
+    if (listed)
+      hash.emplace();
     const int err = copy_data(
         from, to, f.st, piece, try_clone, buffer,
         [&](off_t at, off_t n) {
           return !stop() && (!large || pieces.start(to, at, n, f.path, why));
         },
-        listed ? &hash : nullptr);
-    if (err == 0 && listed && hash.sum() != *listed)
+        listed ? &*hash : nullptr);
+    if (err == 0 && listed && hash->sum() != *listed)
       return differs(f.path);
     if (err == 0)
       return true;

@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr size_t buffer_size = 1u << 17; // for read and write, where sendfile cannot be used
+constexpr size_t buffer_size = 1u << 17;        // for read and write, where sendfile cannot be used
+constexpr size_t hashed_buffer_size = 1u << 20; // for data read to be hashed: fewer pieces
 
 // The attribute that a change of owner clears: kept last but the times.
 const char *const capability = "security.capability";
@@ -42,7 +43,7 @@ int copy_range(int from, int to, off_t at, off_t end, size_t piece, bool &in_ker
         continue;
       }
     } else {
-      buffer.resize(buffer_size);
+      buffer.resize(hash ? hashed_buffer_size : buffer_size);
       n = pread(from, buffer.data(), std::min(want, buffer.size()), at);
       if (hash && n > 0)
         hash->add(buffer.data(), n);

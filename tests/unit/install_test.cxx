@@ -340,7 +340,8 @@ TEST_F(Across, ListedFilesAreCheckedAsTheyAreCopied) {
   ASSERT_EQ(pwrite(sparse, "data", 4, 1 << 20), 4);
   ASSERT_EQ(ftruncate(sparse, 8 << 20), 0);
   close(sparse);
-  write_sums({"_0/part", "_1/big", "_1/part", "_1/sparse", "_2/part"});
+  std::ofstream("_0/large") << std::string(5u << 20, 'l'); // its pieces written back one by one
+  write_sums({"_0/large", "_0/part", "_1/big", "_1/part", "_1/sparse", "_2/part"});
   std::ofstream("_0/._x") << "a desktop's";
   ASSERT_TRUE(install("inst")) << error;
   struct stat st;
@@ -348,6 +349,7 @@ TEST_F(Across, ListedFilesAreCheckedAsTheyAreCopied) {
   EXPECT_EQ(st.st_size, 8 << 20);
   EXPECT_LT(st.st_blocks * 512, st.st_size);
   EXPECT_EQ(read("inst/system/._x"), "a desktop's");
+  EXPECT_EQ(read("inst/system/large"), std::string(5u << 20, 'l'));
 
   std::string ignored;
   ASSERT_TRUE(remove_tree(root + "/inst", ignored));
