@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A package with SHA256SUMS, through the window: a whole one installs, the files a desktop
-# adds beside its own carried as they are; then, one installer kept open over an old home,
-# a malformed line and a file missing are refused at Install before the first question, a
+# A package with SHA256SUMS, through the window (a whole one, with the files a desktop adds,
+# is installed from the archive of make dist: ship/110): one installer kept open over an old
+# home, a malformed line and a file missing are refused at Install before the first question, a
 # byte changed on one file system fails after the Yes with nothing renamed and the old home
 # kept, and without SHA256SUMS the package installs as it is; across file systems, a file
 # cut short fails the copy, which leaves no home and the package as it was.
@@ -14,15 +14,11 @@ again="Please copy the VORTILAN package again."
 stderr_says() { grep -qF "vortilan-installer: $1" "$T/stderr" || fail "standard error does not say: $1"; }
 
 use_working_dir wd
-write_sums
-add_desktop_files
-install_through_window inst SHELL=/bin/bash
-completes "$WD/inst"
-desktop_files_carried "$WD/inst"
-layout_built "$WD/inst"
-pass "a whole package with SHA256SUMS installs, the files a desktop added carried too"
-
-restage
+# An installation made before: its launcher, system, public and update.
+mkdir "$WD/inst" "$WD/inst/system" "$WD/inst/public" "$WD/inst/update"
+expected_launcher /bin/bash "$WD/inst" >"$WD/inst/v"
+chmod 755 "$WD/inst/v"
+echo "the user's own notes" >"$WD/inst/public/notes.txt"
 write_sums
 old=$(snapshot "$WD/inst")
 question="$WD/inst already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
