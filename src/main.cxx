@@ -186,6 +186,8 @@ public:
   void check_ends() override { begin(Step::copy); }
   bool go_on(unsigned long long done, unsigned long long total) override {
     show(done, total);
+    if (ui && ui->cancelled)
+      Fl::flush(); // the Cancel taken is shown greyed at once, while the step stops
     return !ui || !ui->cancelled;
   }
   void show(unsigned long long done, unsigned long long total) {

@@ -3,7 +3,8 @@
 # is installed from the archive of make dist: ship/110): one installer kept open over an old
 # home, a malformed line and a file missing are refused at Install before the first question, a
 # byte changed on one file system fails after the Yes with nothing renamed and the old home
-# kept, and without SHA256SUMS the package installs as it is; across file systems, a file
+# kept, the check's progress dialog is cancelled with nothing changed, and without
+# SHA256SUMS the package installs as it is; across file systems, a file
 # cut short fails the copy, which leaves no home and the package as it was.
 . "$(dirname "$0")/lib.sh"
 
@@ -45,6 +46,32 @@ echo "\$(head -c 64 "\$WD/SHA256SUMS")  _1/../../etc/passwd" >>"\$WD/SHA256SUMS"
 mv "\$WD/_2/vortilan" "\$T/vortilan"|$damaged _2/vortilan is missing. $again|mv "\$T/vortilan" "\$WD/_2/vortilan"
 EOT
 stderr_says "$damaged _2/vortilan is missing. $again"
+
+# The check of a whole package shows its own progress dialog, and Cancel stops it with
+# nothing changed: its workers are held as they open a listed file, the window's thread
+# goes on.
+before=$(package_snapshot)
+click_install
+dialog_says "Start VORTILAN installation?"
+answer Return
+dialog_says "$question"
+hold_workers_at "$WD/_1/public.txt"
+click_yes
+wait_until workers_held || fail "the check did not open _1/public.txt"
+PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog during the check"
+wait_until progress_drawn || fail "the progress dialog was not drawn"
+capture "$PROGRESS" "$T/dialog.png"
+SEEN=$(read_text "$T/dialog.png" "" -resize 200%)
+dialog_also_says "Checking the VORTILAN package ..."
+click_cancel
+wait_until cancel_greyed || fail "Cancel was not taken"
+let_workers_go
+wait_gone "$PROGRESS" || fail "Cancel did not close the progress dialog"
+no_dialog
+still_running
+[ "$old" = "$(snapshot "$WD/inst")" ] || fail "the old home changed after Cancel"
+[ "$before" = "$(package_snapshot)" ] || fail "the package changed after Cancel"
+pass "the check shows \"Checking the VORTILAN package ...\"; Cancel leaves all as it was"
 
 # One byte changed, on one file system: found after the Yes, before anything is renamed.
 printf X | dd of="$WD/_1/public.txt" bs=1 seek=2 conv=notrunc status=none

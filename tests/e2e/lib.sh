@@ -866,6 +866,14 @@ progress_comes() {
 
 # click_cancel: presses the progress dialog's Cancel.
 click_cancel() { click_at "$PROGRESS" 242 117; }
+# cancel_greyed: the progress dialog's Cancel is drawn greyed (its darkest pixel light), as
+# it is once pressed, and during the removal after the completion.
+cancel_greyed() {
+  local grey
+  capture "$PROGRESS" "$T/cancel.png" || return 1
+  grey=$(convert "$T/cancel.png" -crop 75x19+205+108 +repage -colorspace gray -format '%[fx:minima.r]' info:)
+  awk -v g="$grey" 'BEGIN { exit !(g > 0.3) }'
+}
 
 # progress_drawn: the progress dialog is drawn: the left of its bar's middle row, clear of
 # the percentage, holds only the bar's white and yellow (mapped but not yet drawn, a window
