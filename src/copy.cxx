@@ -224,11 +224,18 @@ private:
       return fail(path, errno);
     if (S_ISDIR(st.st_mode))
       return directory(in, name, to_name, st, path, follow);
-    // A later name of an entry copied before is linked to its copy.
+    // A later name of an entry copied before is linked to its copy; checked first when the
+    // package's sums list it otherwise than its first name.
     const bool more_names = st.st_nlink > 1;
     if (more_names)
-      if (const auto first = copied_names.find({st.st_dev, st.st_ino}); first != copied_names.end())
-        return link_again(first->second, in->to, to_name) || fail(path, errno);
+      if (const auto first = copied_names.find({st.st_dev, st.st_ino});
+          first != copied_names.end()) {
+        const Digest *sum = listed(path);
+        if (sum && (!first->second.sum || *first->second.sum != *sum) &&
+            !later_name_whole(in, name, path, *sum))
+          return false;
+        return link_again(first->second.copy, in->to, to_name) || fail(path, errno);
+      }
     bool ok;
     if (S_ISREG(st.st_mode))
       ok = regular(in, name, to_name, path, st, job, more_names);
@@ -237,8 +244,32 @@ private:
     else
       ok = special(in, name, to_name, st, path);
     if (ok && more_names)
-      copied_names.emplace(std::make_pair(st.st_dev, st.st_ino), to + path.substr(from.size()));
+      copied_names.emplace(std::make_pair(st.st_dev, st.st_ino),
+                           Copied{to + path.substr(from.size()), listed(path)});
     return ok;
+  }
+
+  // The sum the package's list gives the entry named `path`, if it lists it.
+  const Digest *listed(const std::string &path) const {
+    if (!progress.sums)
+      return nullptr;
+    const auto sum = progress.sums->files.find(path);
+    return sum != progress.sums->files.end() ? &sum->second : nullptr;
+  }
+
+  // Whether `name` in `in`, a later name of a file, holds what the sum `sum` says.
+  bool later_name_whole(Directory *in, const char *name, const std::string &path,
+                        const Digest &sum) {
+    const int fd = openat(in->from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    Digest read;
+    std::vector<char> buffer;
+    const bool ok = fd >= 0 && file_sum(fd, read, buffer);
+    const int err = errno;
+    if (fd >= 0)
+      close(fd);
+    if (!ok)
+      return fail(path, err);
+    return read == sum || differs(path);
   }
 
   // A file for the workers, in `job` when it is small. One with more names is made empty
@@ -427,20 +458,17 @@ private:
                 bool &try_clone) {
     const bool large = f.bytes >= (unsigned long long)small_file;
     std::string why;
-    const Digest *listed = nullptr;
-    if (progress.sums)
-      if (const auto sum = progress.sums->files.find(f.path); sum != progress.sums->files.end())
-        listed = &sum->second;
+    const Digest *const sum = listed(f.path);
     std::optional<Sha256> hash;
-    if (listed)
+    if (sum)
       hash.emplace();
     const int err = copy_data(
         from, to, f.st, piece, try_clone, buffer,
         [&](off_t at, off_t n) {
           return !stop() && (!large || pieces.start(to, at, n, f.path, why));
         },
-        listed ? &*hash : nullptr);
-    if (err == 0 && listed && hash->sum() != *listed)
+        sum ? &*hash : nullptr);
+    if (err == 0 && sum && hash->sum() != *sum)
       return differs(f.path);
     if (err == 0)
       return true;
@@ -467,9 +495,13 @@ private:
   std::unordered_set<Directory *> directories;
   std::vector<Attribute_lost> lost_attributes;
   std::string damaged; // the first listed file found to differ from its sum
-  // The copies of the entries of more than one name met so far, by device and inode; the
-  // walk's alone.
-  std::map<std::pair<dev_t, ino_t>, std::string> copied_names;
+  // The copies of the entries of more than one name met so far, by device and inode, with
+  // the sum the package lists for the name copied; the walk's alone.
+  struct Copied {
+    std::string copy;
+    const Digest *sum;
+  };
+  std::map<std::pair<dev_t, ino_t>, Copied> copied_names;
 };
 
 } // namespace

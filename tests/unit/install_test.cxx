@@ -341,7 +341,10 @@ TEST_F(Across, ListedFilesAreCheckedAsTheyAreCopied) {
   ASSERT_EQ(ftruncate(sparse, 8 << 20), 0);
   close(sparse);
   std::ofstream("_0/large") << std::string(5u << 20, 'l'); // its pieces written back one by one
-  write_sums({"_0/large", "_0/part", "_1/big", "_1/part", "_1/sparse", "_2/part"});
+  // A file of two names, only one of them listed: checked whichever the copy meets first.
+  std::ofstream("_2/first") << "one file";
+  ASSERT_EQ(::link("_2/first", "_2/second"), 0);
+  write_sums({"_0/large", "_0/part", "_1/big", "_1/part", "_1/sparse", "_2/part", "_2/second"});
   std::ofstream("_0/._x") << "a desktop's";
   ASSERT_TRUE(install("inst")) << error;
   struct stat st;
@@ -350,10 +353,23 @@ TEST_F(Across, ListedFilesAreCheckedAsTheyAreCopied) {
   EXPECT_LT(st.st_blocks * 512, st.st_size);
   EXPECT_EQ(read("inst/system/._x"), "a desktop's");
   EXPECT_EQ(read("inst/system/large"), std::string(5u << 20, 'l'));
+  EXPECT_EQ(read("inst/update/second"), "one file");
 
   std::string ignored;
   ASSERT_TRUE(remove_tree(root + "/inst", ignored));
   package_again();
+  // Made in the other order: a walk that met the listed name first above meets it later.
+  std::ofstream("_2/second") << "one file";
+  ASSERT_EQ(::link("_2/second", "_2/first"), 0);
+  write_sums({"_2/second"});
+  std::ofstream("_2/first") << "another"; // both names changed
+  before = listing();
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("_2/second"));
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(exists("inst"));
+  ASSERT_EQ(unlink("_2/first"), 0);
+  ASSERT_EQ(unlink("_2/second"), 0);
   write_sums({"_0/part", "_1/big", "_1/part", "_2/part"});
   ASSERT_EQ(truncate("_1/big", (3 << 20) - 1), 0);
   before = listing();
