@@ -1,16 +1,19 @@
 // Times the installation's file-system steps, the same code the Install button runs, each
 // against a baseline measured side by side in the same run (median of the runs), and prints
 // the rows of the results table.
-//   install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | --linked | --renamed]
+//   install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | --linked | --renamed |
+//                                        --sums]
 #include "copy.h"
 #include "file_system.h"
 #include "install.h"
 #include "launcher.h"
+#include "package_sums.h"
 #include "removal.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -113,11 +116,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// A row with a goal for the ratio; in seconds, or in KiB with no decimals.
 void row(const char *figure, const std::vector<double> &ours, const char *baseline,
-         const std::vector<double> &theirs, double goal) {
+         const std::vector<double> &theirs, double goal, const char *unit = "s") {
+  const int digits = std::string(unit) == "s" ? 4 : 0;
   double a = median(ours), b = median(theirs), ratio = a / b;
-  std::printf("| %s | %.4f s | %s: %.4f s | %.3f | %.2f | %s |\n", figure, a, baseline, b, ratio,
-              goal, ratio <= goal ? "met" : "missed");
+  std::printf("| %s | %.*f %s | %s: %.*f %s | %.3f | %.2f | %s |\n", figure, digits, a, unit,
+              baseline, digits, b, unit, ratio, goal, ratio <= goal ? "met" : "missed");
   std::fflush(stdout);
 }
 
@@ -209,9 +214,10 @@ constexpr bool have_today = false;
 // The copy of the three parts of the payload in the working directory into the new
 // directory `home`, by `copy`, with the progress taken as the dialog takes it and the flush
 // that the installation makes after it.
-void copy_and_flush(Copy_fn copy, const std::string &home) {
+void copy_and_flush(Copy_fn copy, const std::string &home, const Package_sums *sums = nullptr) {
   check(mkdir(home.c_str(), 0755) == 0, "mkdir " + home);
   Copy_progress progress;
+  progress.sums = sums;
   Clock_watch watch;
   for (const char *part : {"_0", "_1", "_2"})
     progress.total += measure_copy(part, part).bytes;
@@ -255,6 +261,48 @@ void fresh_package(const Package &p, const std::string &shm) {
   check(chdir((shm + "/work").c_str()) == 0, "chdir");
 }
 
+// The files below `dir` (relative to `root`), in `names`.
+void files_below(const std::string &root, const std::string &dir, std::vector<std::string> &names) {
+  DIR *listing = opendir((root + "/" + dir).c_str());
+  check(listing != nullptr, "opendir " + dir);
+  while (const struct dirent *item = readdir(listing)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..")
+      continue;
+    struct stat st;
+    check(lstat((root + "/" + dir + "/" + name).c_str(), &st) == 0, "lstat " + name);
+    if (S_ISDIR(st.st_mode))
+      files_below(root, dir + "/" + name, names);
+    else if (S_ISREG(st.st_mode))
+      names.push_back(dir + "/" + name);
+  }
+  closedir(listing);
+}
+
+// The package in `root` given its SHA256SUMS, as a maker writes it.
+void write_sums(const std::string &root) {
+  std::vector<std::string> names;
+  for (const char *part : payload_parts)
+    files_below(root, part, names);
+  std::sort(names.begin(), names.end());
+  std::string text;
+  std::vector<char> buffer;
+  for (const std::string &name : names) {
+    const int fd = open((root + "/" + name).c_str(), O_RDONLY);
+    Digest sum;
+    check(fd >= 0 && file_sum(fd, sum, buffer) && close(fd) == 0, "the sum of " + name);
+    char hex[3];
+    for (unsigned char byte : sum) {
+      std::snprintf(hex, sizeof hex, "%02x", byte);
+      text += hex;
+    }
+    text += "  " + name + "\n";
+  }
+  const int fd = open((root + "/" + sums_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  check(fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size() && close(fd) == 0,
+        "write the sums");
+}
+
 // One timed run of a copy of the package to `home` on the disk, all removed afterwards.
 double timed(const Package &p, const std::string &shm, const std::string &home,
              const std::function<double()> &copy) {
@@ -265,13 +313,19 @@ double timed(const Package &p, const std::string &shm, const std::string &home,
   return t;
 }
 
-// The peak resident set, in KiB, of a child process that copies the package by `copy`.
-long peak_of_copy(const Package &p, const std::string &shm, const std::string &disk, Copy_fn copy) {
+// The peak resident set, in KiB, of a child process that copies the package by `copy`;
+// with `sums`, its SHA256SUMS written first and each file checked as it is copied.
+long peak_of_copy(const Package &p, const std::string &shm, const std::string &disk, Copy_fn copy,
+                  bool sums = false) {
   fresh_package(p, shm);
+  if (sums)
+    write_sums(shm + "/work");
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
-    copy_and_flush(copy, disk + "/home-peak");
+    const auto listed = read_sums(".");
+    check(!sums || (listed && listed->files.size() == (size_t)p.files), "the package's sums");
+    copy_and_flush(copy, disk + "/home-peak", listed.get());
     _exit(0);
   }
   int status;
@@ -468,12 +522,59 @@ void renamed_rows(const std::string &disk) {
                 "chmod -R go-w + sync of the same tree", chmod_sync);
 }
 
+// A package with SHA256SUMS: across file systems, the installation with its files checked
+// as they are copied against the same without sums; on one file system, from the Yes to
+// the completion (the check of the package read on workers, then the renames) against
+// sha256sum -c of the same package; and the peak resident set of a copy with sums, of a
+// package of 1 GiB against one of the same 10,000 names and an eighth of the bytes.
+void sums_rows(const std::string &disk, const std::string &shm) {
+  const std::string across = disk + "/home-across";
+  std::vector<double> with, without;
+  // Which of the two goes first alternates, so that neither always meets the disk as the
+  // other left it.
+  for (int r = 0; r < 2 * runs; ++r) {
+    const bool sums = (r % 2 == 0) == (r / 2 % 2 == 0);
+    (sums ? with : without).push_back(timed(ten_thousand, shm, across, [&] {
+      if (sums)
+        write_sums(shm + "/work");
+      return install_from(shm + "/work", across);
+    }));
+  }
+  row("Installation across file systems, 1 GiB in 10,000 files, with SHA256SUMS checked", with,
+      "the same without SHA256SUMS", without, 1.10);
+
+  const Package sixty_four = {"1 GiB in 64 files", 64, 0, (1u << 30) / 64, nullptr, 0};
+  const std::string work = disk + "/checked", home = disk + "/home-checked";
+  std::vector<double> checked, tool;
+  for (int r = 0; r < runs; ++r) {
+    make_payload(work, sixty_four.files, sixty_four.dirs, sixty_four.size);
+    write_sums(work);
+    sync();
+    check(chdir(work.c_str()) == 0, "chdir " + work);
+    tool.push_back(seconds([&] { run({"/usr/bin/sha256sum", "--quiet", "-c", sums_name}); }));
+    checked.push_back(install_from(work, home));
+    remove(work);
+    remove(home);
+  }
+  row("Installation on one file system, 1 GiB in 64 files with SHA256SUMS, Yes to completed",
+      checked, "sha256sum -c", tool, 0.5);
+
+  const Package eighth = {"128 MiB in 10,000 files", 10000, 100, (1u << 27) / 10000, nullptr, 0};
+  std::vector<double> peak, peak_small;
+  for (int r = 0; r < runs; ++r) {
+    peak.push_back(peak_of_copy(ten_thousand, shm, disk, copy_tree, true));
+    peak_small.push_back(peak_of_copy(eighth, shm, disk, copy_tree, true));
+  }
+  row("Peak resident set of a copy with SHA256SUMS checked, 1 GiB in 10,000 files", peak,
+      "128 MiB in the same 10,000 files", peak_small, 1.10, "KiB");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | "
-                         "--linked | --renamed]\n");
+                         "--linked | --renamed | --sums]\n");
     return 2;
   }
   const std::string disk = argv[1], shm = argv[2];
@@ -492,6 +593,10 @@ int main(int argc, char **argv) {
   }
   if (argc > 4 && std::string(argv[4]) == "--linked") { // its rows alone
     linked_rows(disk, shm);
+    return 0;
+  }
+  if (argc > 4 && std::string(argv[4]) == "--sums") { // its rows alone
+    sums_rows(disk, shm);
     return 0;
   }
 
@@ -558,5 +663,6 @@ int main(int argc, char **argv) {
         "today's copier", peak_today, "KiB");
 
   reinstall_rows(disk, shm);
+  sums_rows(disk, shm);
   return 0;
 }

@@ -7,7 +7,7 @@ set -eu
 packages=(
   # build
   cmake make g++ pkg-config libfltk1.1-dev libxft-dev libxinerama-dev libfontconfig-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libssl-dev
   # tests: X server, window manager, drivers, screenshots, OCR, the shells
   xvfb openbox xdotool wmctrl xclip x11-utils x11-xserver-utils imagemagick tesseract-ocr tesseract-ocr-eng
   bash csh tcsh shellcheck util-linux procps binutils debootstrap

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs the installer and a payload into a reproducible archive for end users:
 #   OUT/vortilan-VERSION-linux-x86_64.tar.gz holding vortilan-VERSION/ with the installer
-#   as `install`, the payload directories _0, _1, _2 and a README for the end user.
+#   as `install`, the payload directories _0, _1, _2, their SHA256SUMS and a README for the
+#   end user.
 #   scripts/dist.sh INSTALLER PAYLOAD_DIR OUT_DIR
 # The same inputs give the same bytes: names sorted, owner root, fixed times and modes.
 set -eu
@@ -23,6 +24,10 @@ mkdir "$stage/$name"
 cp "$installer" "$stage/$name/install"
 cp -R "$payload/_0" "$payload/_1" "$payload/_2" "$stage/$name/"
 cp "$top/dist/README" "$stage/$name/README"
+# The sums of every file of the three parts, as sha256sum writes them, names sorted: the
+# installer checks the package against them, and a user can with `sha256sum -c SHA256SUMS`.
+(cd "$stage/$name" && find _0 _1 _2 -type f -print0 | LC_ALL=C sort -z |
+  xargs -0 -r sha256sum -- >SHA256SUMS)
 chmod -R u+rwX,go+rX,go-w "$stage/$name"
 chmod 755 "$stage/$name/install"
 

@@ -4,7 +4,8 @@
 # shares them: the Debian 11 root the shipped installer is built in, and the minimal
 # Debian 12 and 11 roots it is tried on. Each root is keyed by what it holds (release,
 # variant, package list and this script); one that is missing, of another key or damaged
-# is made again. A root is never changed once made: its users work in an overlay of it.
+# is made again; roots of other keys are left to the clones that use them. A root is never
+# changed once made: its users work in an overlay of it.
 #   scripts/roots.sh prepare          make every root the tests need (quiet when cached)
 #   scripts/roots.sh remove           remove the cache
 #   . scripts/roots.sh                for debian_root and overlay_root
@@ -16,7 +17,7 @@ DEBIAN_MIRROR=http://deb.debian.org/debian
 # The roots by name: release, then the packages added to the minimal base.
 root_recipe() {
   case $1 in
-  build11) echo bullseye g++,make,cmake,pkg-config,libfltk1.1-dev,libxft-dev,libxinerama-dev,libfontconfig-dev ;;
+  build11) echo bullseye g++,make,cmake,pkg-config,libfltk1.1-dev,libxft-dev,libxinerama-dev,libfontconfig-dev,libssl-dev ;;
   min12) echo bookworm libx11-6,libxft2,libfontconfig1,libxinerama1 ;;
   min11) echo bullseye libx11-6,libxft2,libfontconfig1,libxinerama1 ;;
   *) return 1 ;;
@@ -57,7 +58,9 @@ debian_root() {
     root_sound "$dir" "$key" && exit 0
     mirror_reachable || { roots_say "cannot reach $DEBIAN_MIRROR to make the Debian root $1"; exit 1; }
     roots_say "making the Debian $suite root $1 in $dir (once; a few minutes)"
-    rm -rf "$dir" "$dir.new" "$ROOTS_CACHE/$1"-*
+    # Only this key's root is made again: a root of another key may be in use right now by
+    # another clone on the machine, at another commit (make clean-roots removes them all).
+    rm -rf "$dir" "$dir.new"
     log=$ROOTS_CACHE/$1.log
     if ! debootstrap --variant=minbase --include="$packages" "$suite" "$dir.new" "$DEBIAN_MIRROR" >"$log" 2>&1 ||
       ! chroot "$dir.new" apt-get clean >>"$log" 2>&1; then

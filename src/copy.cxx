@@ -13,20 +13,22 @@
 //   whether to go on, every few milliseconds, and stops the others when told to.
 #include "copy.h"
 
+#include "disk_queue.h"
 #include "file_copy.h"
 #include "file_system.h"
 #include "modes.h"
+#include "package_sums.h"
 #include "workers.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -42,17 +44,6 @@ constexpr size_t piece = 4u << 20; // bytes a worker copies between two looks at
 constexpr off_t small_file = piece;
 constexpr off_t early_start = 64 << 10;
 
-// A worker's pieces of large files written whose way to the disk has been started: it runs
-// at most this far ahead of the disk, so that the progress shown is what reached it.
-constexpr unsigned long long ahead_bytes = 128ull << 20;
-
-// Small files written but not yet flushed: the workers wait when this much waits for the
-// disk; the flusher starts a batch once a part of it is there, or after a while.
-constexpr unsigned long long small_ahead = 64ull << 20;
-constexpr unsigned long long batch_bytes = 8ull << 20;
-constexpr unsigned batch_files = 1024;
-constexpr milliseconds batch_wait(100);
-
 // How often the calling thread asks whether to go on.
 constexpr milliseconds look(5);
 
@@ -62,198 +53,6 @@ constexpr unsigned most_workers = 4;
 // A directory's small files go to one worker in jobs of at most this many files or bytes.
 constexpr size_t job_files = 256;
 constexpr unsigned long long job_bytes = 16ull << 20;
-
-std::string failure(const std::string &path, int err) {
-  return path + ": " + std::strerror(err);
-}
-
-// The first failure of any thread, and whether to stop: after it, or when told to.
-class Stop {
-public:
-  void fail(const std::string &why) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (reason.empty())
-      reason = why;
-    stopped = true;
-  }
-  void now() { stopped = true; }
-  bool operator()() const { return stopped; }
-  std::string why() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return reason;
-  }
-
-private:
-  std::atomic<bool> stopped{false};
-  std::mutex mutex;
-  std::string reason;
-};
-
-// The small files written, and the flusher's batches that took them to the disk. Shared
-// with the flusher thread, which may still be in a syncfs when the copy is stopped: it then
-// finishes on its own, and the last one holding the state frees it.
-class Flusher {
-public:
-  // `directory` (which exists) lies on the file system of the copy. Opened before the
-  // writes it is to see to the disk, so that a write-back failing meanwhile is reported.
-  static std::shared_ptr<Flusher> start(const std::string &directory, const std::string &name,
-                                        std::thread &thread) {
-    std::shared_ptr<Flusher> f(new Flusher(directory, name));
-    Worker_crew::without_signals([&] { thread = std::thread([f] { f->run(); }); });
-    return f;
-  }
-  ~Flusher() {
-    if (fd >= 0)
-      close(fd);
-  }
-
-  // A small file of `bytes` was written. Waits while too much waits for the disk, unless
-  // told to stop. False when a flush failed.
-  bool written(unsigned long long bytes, const Stop &stop) {
-    std::unique_lock<std::mutex> lock(mutex);
-    wrote += bytes;
-    ++files;
-    if (wrote - settled_bytes >= batch_bytes || files - settled_files >= batch_files)
-      changed.notify_all();
-    const auto go_on = [&] {
-      return stop() || quit || !error.empty() || wrote - settled_bytes <= small_ahead;
-    };
-    while (!changed.wait_for(lock, look, go_on)) // a stop comes without a notification
-      ;
-    return error.empty();
-  }
-  // No more files come: the flusher takes the last batch and ends.
-  void finish() {
-    std::lock_guard<std::mutex> lock(mutex);
-    finishing = true;
-    changed.notify_all();
-  }
-  // Stops the flusher after the batch it may be in; true when it is in none and so ends at
-  // once.
-  bool stop() {
-    std::lock_guard<std::mutex> lock(mutex);
-    quit = true;
-    changed.notify_all();
-    return idle;
-  }
-  // The bytes of small files on the disk; whether all written are, once finishing; the
-  // failure, if a flush failed.
-  unsigned long long on_disk() const { return settled.load(); }
-  bool all_on_disk() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return finishing && idle && settled_files == files;
-  }
-  std::string failure_seen() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return error;
-  }
-
-private:
-  Flusher(const std::string &directory, const std::string &name)
-      : fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), open_errno(errno),
-        name(name) {}
-
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      const auto due = [&] {
-        return quit || finishing || wrote - settled_bytes >= batch_bytes ||
-               files - settled_files >= batch_files;
-      };
-      idle = true;
-      changed.notify_all();
-      changed.wait_for(lock, batch_wait, due);
-      if (quit || (finishing && files == settled_files))
-        break;
-      if (files == settled_files)
-        continue;
-      idle = false;
-      const unsigned long long batch = wrote, batch_count = files;
-      lock.unlock();
-      const bool ok = fd >= 0 && syncfs(fd) == 0;
-      const int why = fd >= 0 ? errno : open_errno;
-      lock.lock();
-      settled_bytes = batch;
-      settled_files = batch_count;
-      settled = batch;
-      if (!ok) {
-        error = failure(name, why);
-        break;
-      }
-    }
-    idle = true;
-    changed.notify_all();
-  }
-
-  const int fd, open_errno;
-  const std::string name;
-  std::mutex mutex;
-  Condition changed;
-  unsigned long long wrote = 0, settled_bytes = 0, files = 0, settled_files = 0;
-  std::atomic<unsigned long long> settled{0};
-  bool finishing = false, quit = false, idle = false;
-  std::string error;
-};
-
-// A worker's pieces of large files written but not yet known to be on the disk, oldest
-// first. Each holds a descriptor of its own, so that its file can be closed meanwhile.
-class Write_back {
-public:
-  explicit Write_back(std::atomic<unsigned long long> &on_disk) : on_disk(on_disk) {}
-  ~Write_back() {
-    for (const Piece &p : pieces)
-      close(p.fd);
-  }
-
-  // Starts the way of `length` bytes at `offset` of `fd` to the disk. False with the reason
-  // when that cannot be done or an earlier piece did not reach the disk.
-  bool start(int fd, off_t offset, off_t length, const std::string &path, std::string &reason) {
-    int own = dup(fd);
-    if (own < 0) {
-      reason = failure(path, errno);
-      return false;
-    }
-    pieces.push_back({own, offset, length, path});
-    unsettled += length;
-    if (sync_file_range(own, offset, length, SYNC_FILE_RANGE_WRITE) != 0) {
-      reason = failure(path, errno);
-      return false;
-    }
-    while (unsettled > ahead_bytes)
-      if (!settle_oldest(reason))
-        return false;
-    return true;
-  }
-
-  bool empty() const { return pieces.empty(); }
-
-  // Waits for the oldest piece to reach the disk (a failed write-back, EIO or ENOSPC, is
-  // reported here) and counts its bytes as done.
-  bool settle_oldest(std::string &reason) {
-    const Piece p = pieces.front();
-    pieces.pop_front();
-    unsettled -= p.length;
-    const unsigned flags =
-        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-    const bool ok = sync_file_range(p.fd, p.offset, p.length, flags) == 0;
-    if (!ok)
-      reason = failure(p.path, errno);
-    close(p.fd);
-    on_disk += p.length;
-    return ok;
-  }
-
-private:
-  struct Piece {
-    int fd;
-    off_t offset, length;
-    std::string path;
-  };
-
-  std::atomic<unsigned long long> &on_disk;
-  std::deque<Piece> pieces;
-  unsigned long long unsettled = 0;
-};
 
 // A directory of the copy: the source and the copy open while entries of it are still being
 // copied; once none is, the copy gets its mode and times (which its entries would change).
@@ -359,6 +158,7 @@ public:
       add_lost(progress.not_kept, lost);
     if (stop()) {
       error = stop.why();
+      progress.damaged = damaged;
       return false;
     }
     return true;
@@ -412,6 +212,18 @@ private:
     return std::chrono::steady_clock::now() - last_look < look ? !stop() : go_on();
   }
 
+  // The copy of a listed file differs from its sum: the first by name is told.
+  bool differs(const std::string &path) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (damaged.empty() || path < damaged)
+        damaged = path;
+    }
+    stop.fail(path + ": not as the package's " + sums_name + " lists it");
+    jobs.stop();
+    return false;
+  }
+
   bool fail(const std::string &path, int err) {
     stop.fail(failure(path, err));
     jobs.stop();
@@ -440,11 +252,18 @@ private:
       return fail(path, errno);
     if (S_ISDIR(st.st_mode))
       return directory(in, name, to_name, st, path, follow);
-    // A later name of an entry copied before is linked to its copy.
+    // A later name of an entry copied before is linked to its copy; checked first when the
+    // package's sums list it otherwise than its first name.
     const bool more_names = st.st_nlink > 1;
     if (more_names)
-      if (const auto first = copied_names.find({st.st_dev, st.st_ino}); first != copied_names.end())
-        return link_again(first->second, in->to, to_name) || fail(path, errno);
+      if (const auto first = copied_names.find({st.st_dev, st.st_ino});
+          first != copied_names.end()) {
+        const Digest *sum = listed(path);
+        if (sum && (!first->second.sum || *first->second.sum != *sum) &&
+            !later_name_whole(in, name, path, *sum))
+          return false;
+        return link_again(first->second.copy, in->to, to_name) || fail(path, errno);
+      }
     bool ok;
     if (S_ISREG(st.st_mode))
       ok = regular(in, name, to_name, path, st, job, more_names);
@@ -453,8 +272,32 @@ private:
     else
       ok = special(in, name, to_name, st, path);
     if (ok && more_names)
-      copied_names.emplace(std::make_pair(st.st_dev, st.st_ino), to + path.substr(from.size()));
+      copied_names.emplace(std::make_pair(st.st_dev, st.st_ino),
+                           Copied{to + path.substr(from.size()), listed(path)});
     return ok;
+  }
+
+  // The sum the package's list gives the entry named `path`, if it lists it.
+  const Digest *listed(const std::string &path) const {
+    if (!progress.sums)
+      return nullptr;
+    const auto sum = progress.sums->files.find(path);
+    return sum != progress.sums->files.end() ? &sum->second : nullptr;
+  }
+
+  // Whether `name` in `in`, a later name of a file, holds what the sum `sum` says.
+  bool later_name_whole(Directory *in, const char *name, const std::string &path,
+                        const Digest &sum) {
+    const int fd = openat(in->from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    Digest read;
+    std::vector<char> buffer;
+    const bool ok = fd >= 0 && file_sum(fd, read, buffer);
+    const int err = errno;
+    if (fd >= 0)
+      close(fd);
+    if (!ok)
+      return fail(path, err);
+    return read == sum || differs(path);
   }
 
   // A file for the workers, in `job` when it is small. One with more names is made empty
@@ -646,9 +489,18 @@ private:
                 bool &try_clone) {
     const bool large = f.bytes >= (unsigned long long)small_file;
     std::string why;
-    const int err = copy_data(from, to, f.st, piece, try_clone, buffer, [&](off_t at, off_t n) {
-      return !stop() && (!large || pieces.start(to, at, n, f.path, why));
-    });
+    const Digest *const sum = listed(f.path);
+    std::optional<Sha256> hash;
+    if (sum)
+      hash.emplace();
+    const int err = copy_data(
+        from, to, f.st, piece, try_clone, buffer,
+        [&](off_t at, off_t n) {
+          return !stop() && (!large || pieces.start(to, at, n, f.path, why));
+        },
+        sum ? &*hash : nullptr);
+    if (err == 0 && sum && hash->sum() != *sum)
+      return differs(f.path);
     if (err == 0)
       return true;
     if (!why.empty())
@@ -671,12 +523,17 @@ private:
   std::atomic<unsigned long long> large_on_disk{0};
   std::chrono::steady_clock::time_point last_look;
   Directory top;    // where the copy's top lies: the working directories, never closed
-  std::mutex mutex; // for `directories` and `lost_attributes`
+  std::mutex mutex; // for `directories`, `lost_attributes` and `damaged`
   std::unordered_set<Directory *> directories;
   std::vector<Attribute_lost> lost_attributes;
-  // The copies of the entries of more than one name met so far, by device and inode; the
-  // walk's alone.
-  std::map<std::pair<dev_t, ino_t>, std::string> copied_names;
+  std::string damaged; // the first listed file found to differ from its sum
+  // The copies of the entries of more than one name met so far, by device and inode, with
+  // the sum the package lists for the name copied; the walk's alone.
+  struct Copied {
+    std::string copy;
+    const Digest *sum;
+  };
+  std::map<std::pair<dev_t, ino_t>, Copied> copied_names;
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 // a few worker threads, reporting how far it has come and ready to stop at any moment.
 #pragma once
 
+#include "package_sums.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +31,10 @@ struct Copy_progress {
   // Called on the thread that called copy_tree the moment the copy's top directory is made,
   // before anything goes into it; may be empty.
   std::function<void()> top_made;
+  // The package's sums: a file they list (by its path as the copy names it, "_0/lib/x") is
+  // checked as it is copied, and the copy fails when it differs, naming it in `damaged`.
+  const Package_sums *sums = nullptr;
+  std::string damaged;
 };
 
 // "user.x could not be kept on the copy of PATH: REASON", with the entries more.
@@ -49,7 +55,8 @@ std::string described(const Attribute_lost &lost);
 bool copy_tree(const std::string &from, const std::string &to, Copy_progress &progress,
                std::string &error);
 
-// How far the copies of an installation have come, as the user is shown it; `go_on`
+// How far the copies of an installation have come, as the user is shown it (and, before
+// them, the check of the package); `go_on`
 // answers whether to carry on (false is Cancel). Once the new installation is complete,
 // `completed` is said, and go_on then follows the removal of the old home (entries removed
 // of all its entries), its answer no longer heeded: there is nothing left to cancel.
@@ -57,6 +64,10 @@ class Copy_watch {
 public:
   virtual bool go_on(unsigned long long done, unsigned long long total) = 0;
   virtual void completed() {}
+  // The package's files that are renamed are checked against its sums before anything
+  // changes: between these two, go_on tells the bytes read of all to be read.
+  virtual void check_begins() {}
+  virtual void check_ends() {}
 
 protected:
   ~Copy_watch() = default;

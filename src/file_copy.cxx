@@ -5,6 +5,8 @@
 // length limit applies and no link is followed.
 #include "file_copy.h"
 
+#include "package_sums.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,15 +19,17 @@
 
 namespace {
 
-constexpr size_t buffer_size = 1u << 17; // for read and write, where sendfile cannot be used
+constexpr size_t buffer_size = 1u << 17;        // for read and write, where sendfile cannot be used
+constexpr size_t hashed_buffer_size = 1u << 20; // for data read to be hashed: fewer pieces
 
 // The attribute that a change of owner clears: kept last but the times.
 const char *const capability = "security.capability";
 
 // Copies `from` from `at` to `end` (or to its end, when `end` is negative) to the same place
-// of `to`, in pieces.
+// of `to`, in pieces; each read into `buffer` is added to `hash`, when given.
 int copy_range(int from, int to, off_t at, off_t end, size_t piece, bool &in_kernel,
-               std::vector<char> &buffer, const std::function<bool(off_t, off_t)> &wrote) {
+               std::vector<char> &buffer, const std::function<bool(off_t, off_t)> &wrote,
+               Sha256 *hash) {
   if (lseek(to, at, SEEK_SET) < 0)
     return errno;
   while (end < 0 || at < end) {
@@ -39,8 +43,10 @@ int copy_range(int from, int to, off_t at, off_t end, size_t piece, bool &in_ker
         continue;
       }
     } else {
-      buffer.resize(buffer_size);
+      buffer.resize(hash ? hashed_buffer_size : buffer_size);
       n = pread(from, buffer.data(), std::min(want, buffer.size()), at);
+      if (hash && n > 0)
+        hash->add(buffer.data(), n);
       for (ssize_t written = 0; n > 0 && written < n;) {
         const ssize_t w = write(to, buffer.data() + written, n - written);
         if (w < 0 && errno != EINTR)
@@ -150,6 +156,13 @@ bool noted(const struct stat &st, const char *what, std::vector<Not_kept> &not_k
   return true;
 }
 
+// A hole from `at` to `end`, read as zeros, added to `hash`.
+void hash_hole(Sha256 &hash, off_t at, off_t end) {
+  static const char zeros[1 << 16] = {};
+  for (; at < end; at += std::min<off_t>(sizeof zeros, end - at))
+    hash.add(zeros, std::min<off_t>(sizeof zeros, end - at));
+}
+
 } // namespace
 
 unsigned long long data_bytes(int fd, const struct stat &st) {
@@ -169,25 +182,31 @@ unsigned long long data_bytes(int fd, const struct stat &st) {
 }
 
 int copy_data(int from, int to, const struct stat &st, size_t piece, bool &try_clone,
-              std::vector<char> &buffer, const std::function<bool(off_t, off_t)> &wrote) {
-  if (try_clone) {
+              std::vector<char> &buffer, const std::function<bool(off_t, off_t)> &wrote,
+              Sha256 *hash) {
+  if (try_clone && !hash) {
     if (ioctl(to, FICLONE, from) == 0)
       return wrote(0, data_bytes(from, st)) ? 0 : ECANCELED;
     try_clone = false; // across file systems, or not theirs to do: not tried again
   }
-  bool in_kernel = true;
+  bool in_kernel = !hash; // what is hashed is read here
   if (!may_have_holes(st))
-    return copy_range(from, to, 0, -1, piece, in_kernel, buffer, wrote);
+    return copy_range(from, to, 0, -1, piece, in_kernel, buffer, wrote, hash);
   for (off_t at = 0;;) {
     const off_t data = lseek(from, at, SEEK_DATA);
-    if (data < 0 && errno == ENXIO)
-      break;      // only a hole is left
+    if (data < 0 && errno == ENXIO) {
+      if (hash)
+        hash_hole(*hash, at, st.st_size);
+      break; // only a hole is left
+    }
     if (data < 0) // holes not told: all of it is copied
-      return copy_range(from, to, at, -1, piece, in_kernel, buffer, wrote);
+      return copy_range(from, to, at, -1, piece, in_kernel, buffer, wrote, hash);
     const off_t hole = lseek(from, data, SEEK_HOLE);
     if (hole < 0)
       return errno;
-    if (const int err = copy_range(from, to, data, hole, piece, in_kernel, buffer, wrote))
+    if (hash)
+      hash_hole(*hash, at, data);
+    if (const int err = copy_range(from, to, data, hole, piece, in_kernel, buffer, wrote, hash))
       return err;
     at = hole;
   }

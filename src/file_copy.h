@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+class Sha256;
+
 // An entry for the attribute calls: an open descriptor of it (a file or a directory), or,
 // with `fd` -1, its name in the open directory `dir` (a link, a fifo, a device or a socket,
 // none of which is opened).
@@ -32,9 +34,12 @@ unsigned long long data_bytes(int fd, const struct stat &st);
 // holds (it is cleared where the file systems do not allow one). Each piece of at most
 // `piece` bytes written is told to `wrote` (its offset and length; a clone as one piece),
 // which may stop the copy by answering false. 0 when done, ECANCELED when stopped, or the
-// errno of the failure.
+// errno of the failure. With `hash`, the data is read here, never cloned nor sent in the
+// kernel, and all of it (holes as the zeros they read as) added to `hash` as it is read, so
+// that the sum is of the very bytes written.
 int copy_data(int from, int to, const struct stat &st, size_t piece, bool &try_clone,
-              std::vector<char> &buffer, const std::function<bool(off_t, off_t)> &wrote);
+              std::vector<char> &buffer, const std::function<bool(off_t, off_t)> &wrote,
+              Sha256 *hash = nullptr);
 
 // An extended attribute that a copy could not keep, and why (the target's file system
 // cannot hold it, or the user may not set it).

@@ -87,8 +87,9 @@ void Progress_UI::cb_winProgress(Fl_Double_Window *o, void *v) {
   ((Progress_UI *)(o->user_data()))->cb_winProgress_i(o, v);
 }
 
-inline void Progress_UI::cb_btnCancel_i(Fl_Button *, void *) {
+inline void Progress_UI::cb_btnCancel_i(Fl_Button *o, void *) {
   cancelled = true;
+  o->deactivate(); // taken: greyed while the step stops and what it did is put back
 }
 void Progress_UI::cb_btnCancel(Fl_Button *o, void *v) {
   ((Progress_UI *)(o->window()->user_data()))->cb_btnCancel_i(o, v);

@@ -8,6 +8,7 @@
 #include "launcher.h"
 #include "made_entry.h"
 #include "modes.h"
+#include "package_check.h"
 #include "removal.h"
 
 #include <atomic>
@@ -300,6 +301,8 @@ public:
   Outcome run() {
     if (!plan_holds())
       return Outcome::changed;
+    if (const Outcome checked = check_renamed(); checked != Outcome::installed)
+      return checked;
     if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error))
       return Outcome::failed;
     if (stop_signal)
@@ -353,6 +356,42 @@ private:
     return false;
   }
 
+  // The files of the package listed in its sums that are renamed, and so not read by a copy,
+  // are read now and compared with their sums, before anything changes.
+  Outcome check_renamed() {
+    std::vector<std::string> parts;
+    for (int i = 0; i < 3; ++i)
+      if (plan.sums && how[i] == Carry::rename)
+        parts.push_back(payload_parts[i]);
+    if (parts.empty())
+      return Outcome::installed;
+    Check_progress checked;
+    checked.go_on = [&] {
+      return !stop_signal && (!watch || watch->go_on(checked.done, checked.total));
+    };
+    if (watch)
+      watch->check_begins();
+    std::string damaged, why;
+    const bool whole = check_files(*plan.sums, ".", parts, checked, damaged, why);
+    if (watch)
+      watch->check_ends();
+    if (whole)
+      return Outcome::installed;
+    if (checked.stopped)
+      return stop_signal ? Outcome::interrupted : Outcome::cancelled;
+    if (!damaged.empty())
+      return package_damaged(damaged);
+    report.error = failed("cannot check", "the VORTILAN package", why);
+    return Outcome::failed;
+  }
+
+  // The package differs from its sums at `name`: the user is told so, and standard error.
+  Outcome package_damaged(const std::string &name) {
+    report.alert = damaged_content(name);
+    report.error = one_line(report.alert);
+    return Outcome::failed;
+  }
+
   // A new home is made; an empty directory is installed into as it is. Either carries the
   // building mark, locked, until the new installation is complete: a run cut short leaves a
   // home that says what it is, and that the next installation may replace.
@@ -404,6 +443,7 @@ private:
   Outcome carry_parts() {
     Copy_progress copied;
     copied.total = plan.copy_bytes;
+    copied.sums = plan.sums.get();
     copied.go_on = [&] {
       return !stop_signal && (!watch || watch->go_on(copied.done, copied.total));
     };
@@ -445,6 +485,8 @@ private:
       if (!copied_whole) {
         if (copied.stopped)
           return stop_signal ? Outcome::interrupted : Outcome::cancelled;
+        if (!copied.damaged.empty())
+          return package_damaged(copied.damaged);
         report.error = failed("cannot copy", part + " to " + to, why);
         return Outcome::failed;
       }

@@ -26,7 +26,8 @@ enum class Outcome { installed, failed, cancelled, interrupted, changed };
 // home once the new one was complete. When the plan no longer held, `alert` is what the
 // user is told: the refusal the home would meet now, or that something changed. After a
 // failure that lies with the home's disk (it did not keep the launcher's mode), it is what
-// the user is told of that; empty after the other failures.
+// the user is told of that; when the package differs from its SHA256SUMS, that it is
+// damaged, naming the file; empty after the other failures.
 // `not_kept` names the extended attributes the copies could not keep (which fails
 // nothing), each once.
 struct Install_report {

@@ -181,8 +181,13 @@ class Progress_dialog : public Copy_watch {
 public:
   // A dialog for `step`, begun at `begun`.
   Progress_dialog(Step step, double begun) : step(step), pace(begun), left(begun) {}
+  // The check of the package comes before the copy, with a dialog of its own.
+  void check_begins() override { begin(Step::check); }
+  void check_ends() override { begin(Step::copy); }
   bool go_on(unsigned long long done, unsigned long long total) override {
     show(done, total);
+    if (ui && ui->cancelled)
+      Fl::flush(); // the Cancel taken is shown greyed at once, while the step stops
     return !ui || !ui->cancelled;
   }
   void show(unsigned long long done, unsigned long long total) {
@@ -207,15 +212,25 @@ public:
     relabel(ui->boxTimeLeft, left.text(now, done, total));
     Fl::check();
   }
-  ~Progress_dialog() {
+  ~Progress_dialog() { close(); }
+
+private:
+  void close() {
     if (ui) {
       ui->winProgress->hide();
       delete ui->winProgress;
       delete ui;
+      ui = nullptr;
     }
   }
-
-private:
+  // A new step begins now: the dialog of the one before goes.
+  void begin(Step next) {
+    close();
+    const double now = seconds_now();
+    step = next;
+    pace = Progress_pace(now);
+    left = Time_left(now);
+  }
   // A box's text, drawn again only when it changed.
   static void relabel(Fl_Box *box, const std::string &text) {
     if (!box->label() || text != box->label()) {
@@ -223,7 +238,7 @@ private:
       box->redraw();
     }
   }
-  const Step step;
+  Step step;
   Progress_pace pace;
   Time_left left;
   Progress_UI *ui = nullptr;
@@ -274,7 +289,12 @@ int display_lost(Display *display) {
   Install_report report;
   if (end_now(report))
     tell(report);
-  std::exit(1);
+  // Ended without the exit handlers: those of the toolkit and the libraries would speak to
+  // the display that is gone, or free what a check's workers, still reading the package,
+  // use.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 // Once the display is open: a lost display is the installer's to handle, also when a write

@@ -323,6 +323,25 @@ std::vector<Made_entry> leftovers_for(const std::string &home, const std::string
   return unused;
 }
 
+// Why the package's list of sums refuses the installation: it is malformed, or a file it
+// lists (the first by name) is not a file of the package; empty when it does not.
+std::string sums_refusal(const Package_sums *sums, const std::string &working_dir) {
+  if (!sums)
+    return "";
+  if (!sums->malformed.empty())
+    return "Installation failed!\n\nThe list of the VORTILAN package's files, " +
+           std::string(sums_name) + ", is malformed: " + sums->malformed +
+           ".\n\nPlease copy the VORTILAN package again.";
+  const std::string *missing = nullptr;
+  for (const auto &file : sums->files) {
+    struct stat st;
+    if ((!missing || file.first < *missing) &&
+        (lstat(joined(working_dir, file.first).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+      missing = &file.first;
+  }
+  return missing ? damaged_missing(*missing) : "";
+}
+
 const char *described(Home_kind kind) {
   switch (kind) {
   case Home_kind::absent:
@@ -375,6 +394,10 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
                      "the working directory.";
       return plan;
     }
+  plan.sums = read_sums(working_dir);
+  plan.refusal = sums_refusal(plan.sums.get(), working_dir);
+  if (!plan.refusal.empty())
+    return plan;
   // The old home stays while the new one is made: the room it takes is not counted free.
   unsigned long long needed = 0;
   for (int i = 0; i < 3; ++i) {
@@ -430,6 +453,8 @@ std::string plan_changes(const Plan &agreed, const Plan &now) {
     if (now.carry[i] != agreed.carry[i])
       add(std::string(payload_parts[i]) + " was to be " + described(agreed.carry[i]) +
           " and now would be " + described(now.carry[i]));
+  if (!agreed.sums != !now.sums || (agreed.sums && agreed.sums->files != now.sums->files))
+    add(std::string("the package's ") + sums_name + " changed");
   if (now.refusal.empty() && agreed.refusal.empty() && now.copy_bytes != agreed.copy_bytes)
     add("the package to be copied was " + std::to_string(agreed.copy_bytes) + " bytes and now is " +
         std::to_string(now.copy_bytes));

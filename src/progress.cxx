@@ -19,8 +19,9 @@ bool Progress_pace::draw(double now) {
 }
 
 std::string step_text(Step step) {
-  return step == Step::copy ? "Copying the VORTILAN package ..."
-                            : "Removing the old installation ...";
+  return step == Step::check  ? "Checking the VORTILAN package ..."
+         : step == Step::copy ? "Copying the VORTILAN package ..."
+                              : "Removing the old installation ...";
 }
 
 namespace {
@@ -61,7 +62,7 @@ std::string size_text(unsigned long long bytes) {
 }
 
 std::string amount_text(Step step, unsigned long long done, unsigned long long total) {
-  if (step == Step::copy)
+  if (step != Step::removal)
     return size_text(done) + " of " + size_text(total);
   if (total == 0)
     return "Counting the entries ...";

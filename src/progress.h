@@ -28,9 +28,10 @@ private:
   bool up = false;
 };
 
-// The steps that the dialog shows: the copy of the package (its amount in bytes), and the
-// removal of the old installation once the new one is complete (in entries).
-enum class Step { copy, removal };
+// The steps that the dialog shows: the check of the package against its sums and the copy of
+// the package (their amounts in bytes), and the removal of the old installation once the new
+// one is complete (in entries).
+enum class Step { check, copy, removal };
 
 // The line that says what the installer does.
 std::string step_text(Step step);

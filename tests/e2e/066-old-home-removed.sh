@@ -50,8 +50,7 @@ capture "$PROGRESS" "$T/dialog.png"
 SEEN=$(read_text "$T/dialog.png" "" -resize 200%)
 dialog_also_says "Removing the old installation ..."
 dialog_also_says "entries"
-grey=$(convert "$T/dialog.png" -crop 75x19+205+108 +repage -colorspace gray -format '%[fx:minima.r]' info:)
-awk -v g="$grey" 'BEGIN { exit !(g > 0.3) }' || fail "Cancel is not greyed (its darkest pixel is $grey)"
+cancel_greyed || fail "Cancel is not greyed"
 click_cancel
 still_running
 ! not_viewable "$PROGRESS" || fail "Cancel closed the progress dialog of the removal"

@@ -721,6 +721,15 @@ use_working_dir() {
   restage
 }
 
+# add_desktop_files: files a desktop leaves beside the package's own (._x, .DS_Store), which
+# no SHA256SUMS lists. desktop_files_carried HOME: they came into HOME as they were; removed
+# there, so that the layout then compares with the demo package.
+add_desktop_files() { touch "$WD/_0/._x" "$WD/_1/.DS_Store"; }
+desktop_files_carried() {
+  [ -e "$1/system/._x" ] && [ -e "$1/public/.DS_Store" ] || fail "the files a desktop added were not carried"
+  rm "$1/system/._x" "$1/public/.DS_Store"
+}
+
 # restage: a fresh demo package in $WD, for one more installation in the same test.
 restage() { "$TOP/scripts/stage-demo.sh" "$WD"; }
 
@@ -919,6 +928,14 @@ stale_displays_gone() {
 
 # click_cancel: presses the progress dialog's Cancel.
 click_cancel() { click_at "$PROGRESS" 242 117; }
+# cancel_greyed: the progress dialog's Cancel is drawn greyed (its darkest pixel light), as
+# it is once pressed, and during the removal after the completion.
+cancel_greyed() {
+  local grey
+  capture "$PROGRESS" "$T/cancel.png" || return 1
+  grey=$(convert "$T/cancel.png" -crop 75x19+205+108 +repage -colorspace gray -format '%[fx:minima.r]' info:)
+  awk -v g="$grey" 'BEGIN { exit !(g > 0.3) }'
+}
 
 # progress_drawn: the progress dialog is drawn: the left of its bar's middle row, clear of
 # the percentage, holds only the bar's white and yellow (mapped but not yet drawn, a window

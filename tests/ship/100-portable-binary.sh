@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The shipped installer needs at run time only the C library (with libpthread, which glibc
-# before 2.34 keeps apart and later ones keep as an empty stub), libm and the X client
-# libraries that FLTK uses: FLTK, libstdc++ and libgcc are linked in; and no C library
-# symbol newer than GLIBC_2.17 (it reports the newest it requires).
+# The shipped installer needs at run time only the C library (with libpthread and libdl,
+# which glibc before 2.34 keeps apart and later ones keep as empty stubs; libcrypto, linked
+# in, asks for libdl), libm and the X client libraries that FLTK uses: FLTK, libcrypto,
+# libstdc++ and libgcc are linked in; and no C library symbol newer than GLIBC_2.17 (it
+# reports the newest it requires).
 set -u
 : "${INSTALLER:?}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-allowed="ld-linux-x86-64.so.2 libc.so.6 libpthread.so.0 libm.so.6 libX11.so.6 libXft.so.2 libfontconfig.so.1 libXinerama.so.1"
+allowed="ld-linux-x86-64.so.2 libc.so.6 libpthread.so.0 libdl.so.2 libm.so.6 libX11.so.6 libXft.so.2 libfontconfig.so.1 libXinerama.so.1"
 needed=$(readelf -d "$INSTALLER" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "readelf lists no needed libraries"
 for lib in $needed; do
@@ -16,9 +17,9 @@ done
 echo "ok: needed directly: $(echo $needed)"
 
 # What those pull in must be X and font libraries, never the toolkit or the C++ runtime.
-ldd "$INSTALLER" | grep -E 'libfltk|libstdc\+\+|libgcc_s' && fail "ldd lists FLTK or the C++ runtime"
+ldd "$INSTALLER" | grep -E 'libfltk|libcrypto|libstdc\+\+|libgcc_s' && fail "ldd lists FLTK, libcrypto or the C++ runtime"
 ldd "$INSTALLER" | grep -q 'not found' && fail "a library is not found"
-echo "ok: ldd lists no libfltk, libstdc++ or libgcc_s"
+echo "ok: ldd lists no libfltk, libcrypto, libstdc++ or libgcc_s"
 
 # It starts on glibc 2.17 and newer (RHEL/CentOS 7, Ubuntu 14.04, Debian 8 and later).
 newest=$(objdump -T "$INSTALLER" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -n 1)

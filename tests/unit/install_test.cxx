@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 #include "launcher.h"
+#include "package_sums.h"
 #include "removal.h"
 
 #include <csignal>
@@ -93,6 +94,25 @@ protected:
     ASSERT_EQ(mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
     mounts.push_back(path);
   }
+  // The package's SHA256SUMS in the working directory, listing the files `names` (below it)
+  // as they are now.
+  void write_sums(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names) {
+      Sha256 hash;
+      std::stringstream contents;
+      contents << std::ifstream(name).rdbuf();
+      const std::string data = contents.str();
+      hash.add(data.data(), data.size());
+      char two[3];
+      for (unsigned char byte : hash.sum()) {
+        std::snprintf(two, sizeof two, "%02x", byte);
+        text += two;
+      }
+      text += "  " + name + "\n";
+    }
+    std::ofstream("SHA256SUMS") << text;
+  }
   // What was printed as progress so far.
   std::string progress() {
     std::fflush(out);
@@ -174,13 +194,7 @@ protected:
     char pattern[] = "/dev/shm/vortilan-unit.XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));
     away = pattern;
-    for (std::string part : {"_0", "_1", "_2"}) {
-      ASSERT_EQ(mkdir((away + "/" + part).c_str(), 0755), 0);
-      std::ofstream(away + "/" + part + "/part") << part;
-    }
-    std::ofstream(away + "/_1/big") << std::string(3u << 20, 'x');
-    ASSERT_EQ(symlink("part", (away + "/_2/link").c_str()), 0);
-    ASSERT_EQ(chmod((away + "/_2/part").c_str(), 0640), 0);
+    package_again();
     ASSERT_EQ(chdir(away.c_str()), 0);
     before = listing();
     struct stat st;
@@ -189,6 +203,16 @@ protected:
     ASSERT_EQ(stat(away.c_str(), &there), 0);
     if (st.st_dev == there.st_dev)
       GTEST_SKIP() << "/tmp and /dev/shm are one file system here";
+  }
+  // The package on the other file system.
+  void package_again() {
+    for (std::string part : {"_0", "_1", "_2"}) {
+      ASSERT_EQ(mkdir((away + "/" + part).c_str(), 0755), 0);
+      std::ofstream(away + "/" + part + "/part") << part;
+    }
+    std::ofstream(away + "/_1/big") << std::string(3u << 20, 'x');
+    ASSERT_EQ(symlink("part", (away + "/_2/link").c_str()), 0);
+    ASSERT_EQ(chmod((away + "/_2/part").c_str(), 0640), 0);
   }
   void TearDown() override {
     std::string ignored;
@@ -378,6 +402,109 @@ TEST_F(Across, AFailedCopyPutsThePackageBack) {
   EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
   EXPECT_EQ(listing(), before);
   EXPECT_FALSE(exists("few/inst"));
+}
+
+// Across file systems each listed file is checked as it is copied, a sparse one kept sparse;
+// one cut short fails the copy, which is undone: no home, the old one back, the package as
+// it was.
+TEST_F(Across, ListedFilesAreCheckedAsTheyAreCopied) {
+  const int sparse = open("_1/sparse", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(sparse, 0);
+  ASSERT_EQ(pwrite(sparse, "data", 4, 1 << 20), 4);
+  ASSERT_EQ(ftruncate(sparse, 8 << 20), 0);
+  close(sparse);
+  std::ofstream("_0/large") << std::string(5u << 20, 'l'); // its pieces written back one by one
+  // A file of two names, only one of them listed: checked whichever the copy meets first.
+  std::ofstream("_2/first") << "one file";
+  ASSERT_EQ(::link("_2/first", "_2/second"), 0);
+  write_sums({"_0/large", "_0/part", "_1/big", "_1/part", "_1/sparse", "_2/part", "_2/second"});
+  std::ofstream("_0/._x") << "a desktop's";
+  ASSERT_TRUE(install("inst")) << error;
+  struct stat st;
+  ASSERT_EQ(stat((root + "/inst/public/sparse").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8 << 20);
+  EXPECT_LT(st.st_blocks * 512, st.st_size);
+  EXPECT_EQ(read("inst/system/._x"), "a desktop's");
+  EXPECT_EQ(read("inst/system/large"), std::string(5u << 20, 'l'));
+  EXPECT_EQ(read("inst/update/second"), "one file");
+
+  std::string ignored;
+  ASSERT_TRUE(remove_tree(root + "/inst", ignored));
+  package_again();
+  // Made in the other order: a walk that met the listed name first above meets it later.
+  std::ofstream("_2/second") << "one file";
+  ASSERT_EQ(::link("_2/second", "_2/first"), 0);
+  write_sums({"_2/second"});
+  std::ofstream("_2/first") << "another"; // both names changed
+  before = listing();
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("_2/second"));
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(exists("inst"));
+  ASSERT_EQ(unlink("_2/first"), 0);
+  ASSERT_EQ(unlink("_2/second"), 0);
+  write_sums({"_0/part", "_1/big", "_1/part", "_2/part"});
+  ASSERT_EQ(truncate("_1/big", (3 << 20) - 1), 0);
+  before = listing();
+  old_installation("inst");
+  const std::string old = tree("inst");
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("_1/big"));
+  EXPECT_EQ(error, one_line(damaged_content("_1/big")));
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(tree("inst"), old);
+  EXPECT_EQ(beside_homes(), "inst work ");
+}
+
+// Answers the check of the package: counts its looks and cancels when told to.
+struct Check_watch : Copy_watch {
+  bool go_on(unsigned long long done, unsigned long long total) override {
+    if (checking) {
+      ++checks;
+      last_done = done;
+      last_total = total;
+    }
+    return !(cancel && checking);
+  }
+  void check_begins() override { checking = true, ++begun; }
+  void check_ends() override { checking = false, ++ended; }
+  bool cancel = false, checking = false;
+  int begun = 0, ended = 0, checks = 0;
+  unsigned long long last_done = 0, last_total = 0;
+};
+
+// On one file system the listed files are read before anything changes; one that differs
+// (or a Cancel) leaves the old home and the package as they were, nothing renamed.
+TEST_F(Installation, ThePackageIsCheckedAgainstItsSumsBeforeAnyRename) {
+  file("work/_1/.DS_Store", "not listed");
+  write_sums({"_0/part", "_1/part", "_2/part"});
+  old_installation("inst");
+  const std::string old = tree("inst"), package = tree("work");
+  // A byte changed, then the whole package cancelled (a Cancel is heeded at the check's
+  // first look; a difference may be found before any).
+  for (bool cancel : {false, true}) {
+    file("work/_1/part", cancel ? "_1" : "_X");
+    const std::string before = tree("work");
+    Check_watch watch;
+    watch.cancel = cancel;
+    EXPECT_EQ(installs(root + "/inst", "/bin/bash", &watch),
+              cancel ? Outcome::cancelled : Outcome::failed);
+    EXPECT_EQ(watch.begun, 1);
+    EXPECT_EQ(watch.ended, 1);
+    EXPECT_EQ(watch.checks, cancel ? 1 : watch.checks);
+    EXPECT_EQ(report.alert, cancel ? "" : damaged_content("_1/part"));
+    EXPECT_EQ(report.error, cancel ? "" : one_line(damaged_content("_1/part")));
+    EXPECT_EQ(tree("inst"), old);
+    EXPECT_EQ(tree("work"), before);
+    EXPECT_EQ(beside_homes(), "inst work ");
+    EXPECT_EQ(progress(), "");
+  }
+  EXPECT_EQ(tree("work"), package);
+  Check_watch watch;
+  ASSERT_EQ(installs(root + "/inst", "/bin/bash", &watch), Outcome::installed) << error;
+  EXPECT_EQ(watch.last_total, 6u);
+  EXPECT_EQ(watch.last_done, 6u);
+  EXPECT_EQ(read("inst/public/.DS_Store"), "not listed");
 }
 
 TEST_F(Installation, AReinstallReplacesTheOldHomeAndLeavesNothingBeside) {

@@ -139,6 +139,52 @@ TEST_F(Location, ThePackageMustBeThreeDirectories) {
   EXPECT_EQ(plan("new").refusal, missing);
 }
 
+// A package with SHA256SUMS: every file listed must be a file of the package before the
+// first question; what it does not list is the package's all the same.
+TEST_F(Location, ThePackagesSumsListOnlyItsFiles) {
+  ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  dir("work/_0/lib");
+  file("work/_0/lib/data.txt", "data");
+  file("work/_2/vortilan", "program");
+  file("work/_1/.DS_Store", "a desktop's");
+  link("vortilan", "work/_2/link");
+  const std::string sum = std::string(64, '0') + "  ";
+  const std::string damaged = "Installation failed!\n\nThe VORTILAN package is damaged: ";
+  const std::string malformed =
+      "Installation failed!\n\nThe list of the VORTILAN package's files, SHA256SUMS, is "
+      "malformed: line 2: ";
+  struct Case {
+    std::string sums, refusal;
+  } cases[] = {
+      {sum + "_0/lib/data.txt\n" + sum + "_2/vortilan\n", ""},
+      {"", ""},
+      {sum + "_2/vortilan\n" + sum + "_2/gone\n" + sum + "_0/gone\n",
+       damaged + "_0/gone is missing.\n\nPlease copy the VORTILAN package again."},
+      {sum + "_0/lib\n", damaged + "_0/lib is missing.\n\nPlease copy the VORTILAN package again."},
+      {sum + "_2/link\n",
+       damaged + "_2/link is missing.\n\nPlease copy the VORTILAN package again."},
+      {sum + "_2/vortilan\n" + sum + "../etc/passwd\n",
+       malformed + "its name ../etc/passwd holds ...\n\nPlease copy the VORTILAN package again."},
+      {sum + "_2/vortilan\nnot a sum\n",
+       malformed + "it is not a SHA-256 sum, two blanks and a name.\n\nPlease copy the VORTILAN "
+                   "package again."},
+  };
+  for (const Case &c : cases) {
+    file("work/SHA256SUMS", c.sums);
+    const Plan p = plan("new");
+    EXPECT_EQ(p.refusal, c.refusal) << c.sums;
+    EXPECT_NE(p.sums, nullptr);
+  }
+  // A list changed after the question is a plan that no longer holds.
+  file("work/SHA256SUMS", sum + "_2/vortilan\n");
+  const Plan agreed = plan("new");
+  file("work/SHA256SUMS", sum + "_0/lib/data.txt\n");
+  EXPECT_EQ(plan_changes(agreed, plan("new")), "the package's SHA256SUMS changed");
+  ASSERT_EQ(unlink("SHA256SUMS"), 0);
+  EXPECT_EQ(plan("new").sums, nullptr);
+  EXPECT_EQ(plan_changes(agreed, plan("new")), "the package's SHA256SUMS changed");
+}
+
 // The refusals that depend on the home alone, in the order they are looked at: the first
 // that applies is the one the user is told.
 TEST_F(Location, RefusesInOrder) {

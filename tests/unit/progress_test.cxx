@@ -46,6 +46,7 @@ TEST(ProgressPace, ComesUpAQuarterSecondIntoAStepAndIsDrawnNoFasterThanTheEye) {
 // What the dialog says: the step, the amount done of the total in the units the desktop's
 // file managers show (decimal), and the time left, rounded up so that it never reads 0.
 TEST(ProgressTexts, SayTheStepTheAmountAndTheTimeLeft) {
+  EXPECT_EQ(step_text(Step::check), "Checking the VORTILAN package ...");
   EXPECT_EQ(step_text(Step::copy), "Copying the VORTILAN package ...");
   EXPECT_EQ(step_text(Step::removal), "Removing the old installation ...");
   struct Case {
@@ -55,6 +56,7 @@ TEST(ProgressTexts, SayTheStepTheAmountAndTheTimeLeft) {
   } amounts[] = {
       {Step::copy, 0, 0, "0 bytes of 0 bytes"},
       {Step::copy, 1, 999, "1 byte of 999 bytes"},
+      {Step::check, 12345678, 536870912, "12.3 MB of 536.9 MB"},
       {Step::copy, 1000, 1049, "1.0 kB of 1.0 kB"},
       {Step::copy, 999949, 999950, "999.9 kB of 1.0 MB"},
       {Step::copy, 12345678, 536870912, "12.3 MB of 536.9 MB"},
