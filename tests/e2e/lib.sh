@@ -556,19 +556,23 @@ letters() { tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]' | tr '01i' 'oll'; }
 
 # read_text IMAGE OCR-OPTIONS CONVERT-OPTION...: what OCR (tesseract with OCR-OPTIONS, one
 # word each) reads in the PNG IMAGE made ready by ImageMagick's CONVERT-OPTIONs (enlarged,
-# cropped). The same pixels read the same way are read once in a test, and then taken from
-# what was read, as a test asks the same question many times.
+# cropped). The same pixels read the same way are read once, and then taken from what was
+# read, as tests ask the same question many times: in OCR_CACHE, a directory that the tests
+# of a run share (the tests' build passes it in), or else in the test's own. Tests running
+# side by side each write what they read under a name of their own and then rename it, so
+# a reader never finds half of it.
 read_text() {
-  local image=$1 ocr=$2 key
+  local image=$1 ocr=$2 key cache=${OCR_CACHE:-$T/ocr}
   shift 2
   key=$({ identify -format '%#' "$image" && printf ' %s' "$ocr" "$@"; } 2>/dev/null | md5sum | cut -d' ' -f1)
-  if [ ! -f "$T/ocr/$key" ]; then
-    mkdir -p "$T/ocr"
+  if [ ! -f "$cache/$key" ]; then
+    mkdir -p "$cache"
     # shellcheck disable=SC2086 # one word an option
-    convert "$image" "$@" png:- 2>/dev/null | tesseract - - $ocr 2>/dev/null >"$T/ocr/$key.new" &&
-      mv "$T/ocr/$key.new" "$T/ocr/$key"
+    convert "$image" "$@" png:- 2>/dev/null | tesseract - - $ocr 2>/dev/null >"$cache/$key.$$.new" &&
+      mv "$cache/$key.$$.new" "$cache/$key"
+    rm -f "$cache/$key.$$.new"
   fi
-  cat "$T/ocr/$key" 2>/dev/null
+  cat "$cache/$key" 2>/dev/null
 }
 
 # dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id. The
