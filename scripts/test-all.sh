@@ -18,6 +18,9 @@ cores=$(nproc)
 test_jobs=$((cores < 4 ? 4 : cores))
 logs=$build/test-logs
 rm -rf "$logs" && mkdir -p "$logs"
+# What OCR reads in the end-to-end tests, shared by both suites, read afresh in each run.
+ocr_cache=$build/ocr-cache
+rm -rf "$ocr_cache"
 : >"$logs/times"
 start=$SECONDS
 
@@ -43,7 +46,8 @@ show() { echo "=== tests: $1"; cat "$logs/$1"; }
 configure() {
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSHIPPED_INSTALLER="$build/shipped/vortilan-installer" >"$logs/configure" 2>&1 &&
-    cmake -S "$top" -B "$sanitized" -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >>"$logs/configure" 2>&1 ||
+    cmake -S "$top" -B "$sanitized" -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+      -DE2E_OCR_CACHE="$ocr_cache" >>"$logs/configure" 2>&1 ||
     { cat "$logs/configure"; return 1; }
 }
 build_tree() { timed "$2 build" cmake --build "$1" -j "$cores" >"$logs/build-$2" 2>&1 || { cat "$logs/build-$2"; return 1; }; }

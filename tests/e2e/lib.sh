@@ -30,13 +30,20 @@ RUN_AS=()               # a command prefix that runs the installer as another us
 # only a failure ever waits that long.
 WAIT_LIMIT=60
 
-# wait_until COMMAND...: runs COMMAND every tenth of a second until it succeeds; false when
-# it has not succeeded within WAIT_LIMIT seconds.
+# wait_until COMMAND...: runs COMMAND until it succeeds, every tenth of a second for the first
+# second, then every fifth, and from the third second on every third of a second: a look may
+# start a few processes, and a long wait (a copy, a slow start on a loaded machine) would
+# otherwise take much of the CPU from what it waits for. False when COMMAND has not
+# succeeded within WAIT_LIMIT seconds.
 wait_until() {
-  local deadline=$((SECONDS + WAIT_LIMIT))
+  local deadline=$((SECONDS + WAIT_LIMIT)) looks=0
   until "$@"; do
     [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
+    case $((looks++ / 10)) in
+    0) sleep 0.1 ;;
+    1) sleep 0.2 ;;
+    *) sleep 0.3 ;;
+    esac
   done
 }
 
@@ -230,7 +237,11 @@ find_window() { wait_until viewable_window "$1"; }
 # viewable_window TITLE: prints the id of a viewable window whose title matches TITLE; false
 # when there is none. A search that ends with an error, as it does when a window it looks at
 # goes away meanwhile (the installer's dialogs come and go), finds none this time.
-viewable_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .; }
+viewable_window() {
+  local ids
+  ids=$(xdotool search --onlyvisible --name "$1" 2>/dev/null)
+  [ -n "$ids" ] && echo "${ids%%$'\n'*}"
+}
 
 # capture ID FILE: a screenshot of window ID into FILE; false, not stuck, when the window
 # goes away meanwhile (import then waits for it for ever).
@@ -238,9 +249,7 @@ capture() { timeout 10 import -window "$@"; }
 
 # drawn ID: window ID shows more than a few colours, so it has been drawn (a window is
 # mapped before its first redraw, later still under the sanitizers).
-drawn() {
-  [ "$(capture "$1" png:- 2>/dev/null | convert - -format '%k' info: 2>/dev/null)" -gt 8 ] 2>/dev/null
-}
+drawn() { [ "$(capture "$1" -format '%k' info: 2>/dev/null)" -gt 8 ] 2>/dev/null; }
 
 # focused ID: window ID is the active window and has the keyboard focus.
 focused() {
@@ -296,8 +305,8 @@ click_at() {
 # (sway puts it a pixel off at times, rounding where it maps its window onto its output).
 POINTER_SLACK=0
 pointer_at() {
-  local X Y
-  eval "$(xdotool getmouselocation --shell 2>/dev/null | head -n 2)"
+  local X Y SCREEN WINDOW
+  eval "$(xdotool getmouselocation --shell 2>/dev/null)"
   [ -n "${X:-}" ] && [ $(((X - $1) * (X - $1))) -le $((POINTER_SLACK * POINTER_SLACK)) ] &&
     [ $(((Y - $2) * (Y - $2))) -le $((POINTER_SLACK * POINTER_SLACK)) ]
 }
@@ -547,19 +556,23 @@ letters() { tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]' | tr '01i' 'oll'; }
 
 # read_text IMAGE OCR-OPTIONS CONVERT-OPTION...: what OCR (tesseract with OCR-OPTIONS, one
 # word each) reads in the PNG IMAGE made ready by ImageMagick's CONVERT-OPTIONs (enlarged,
-# cropped). The same pixels read the same way are read once in a test, and then taken from
-# what was read, as a test asks the same question many times.
+# cropped). The same pixels read the same way are read once, and then taken from what was
+# read, as tests ask the same question many times: in OCR_CACHE, a directory that the tests
+# of a run share (the tests' build passes it in), or else in the test's own. Tests running
+# side by side each write what they read under a name of their own and then rename it, so
+# a reader never finds half of it.
 read_text() {
-  local image=$1 ocr=$2 key
+  local image=$1 ocr=$2 key cache=${OCR_CACHE:-$T/ocr}
   shift 2
   key=$({ identify -format '%#' "$image" && printf ' %s' "$ocr" "$@"; } 2>/dev/null | md5sum | cut -d' ' -f1)
-  if [ ! -f "$T/ocr/$key" ]; then
-    mkdir -p "$T/ocr"
+  if [ ! -f "$cache/$key" ]; then
+    mkdir -p "$cache"
     # shellcheck disable=SC2086 # one word an option
-    convert "$image" "$@" png:- 2>/dev/null | tesseract - - $ocr 2>/dev/null >"$T/ocr/$key.new" &&
-      mv "$T/ocr/$key.new" "$T/ocr/$key"
+    convert "$image" "$@" png:- 2>/dev/null | tesseract - - $ocr 2>/dev/null >"$cache/$key.$$.new" &&
+      mv "$cache/$key.$$.new" "$cache/$key"
+    rm -f "$cache/$key.$$.new"
   fi
-  cat "$T/ocr/$key" 2>/dev/null
+  cat "$cache/$key" 2>/dev/null
 }
 
 # dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id. The
