@@ -124,19 +124,12 @@ public:
         [made, named, first](std::string &said, std::string &error) {
           if (first)
             first();
-          switch (remove_made(made, error)) {
-          case Unmade::removed:
-            return true;
-          case Unmade::gone:
-            said = named + " was not there any more";
-            return true;
-          case Unmade::elsewhere:
-            error = no_longer_leads(made);
+          bool gone;
+          if (!remove_if_made(made, gone, error))
             return false;
-          case Unmade::failed:
-            break;
-          }
-          return false;
+          if (gone)
+            said = named + " was not there any more";
+          return true;
         });
   }
   // Undoes the steps in reverse order and says what was put back. An undo that fails
@@ -423,20 +416,15 @@ private:
   // The mark goes only while the home's path still leads to it: a home whose disk went away
   // is not complete.
   bool unmark_home() {
-    switch (remove_made(made_mark, report.error)) {
-    case Unmade::removed:
-      mark.release();
-      return true;
-    case Unmade::gone:
+    bool gone;
+    if (!remove_if_made(made_mark, gone, report.error))
+      return false;
+    if (gone) {
       report.error = failed("cannot remove", mark_path, std::strerror(ENOENT));
-      break;
-    case Unmade::elsewhere:
-      report.error = no_longer_leads(made_mark);
-      break;
-    case Unmade::failed:
-      break;
+      return false;
     }
-    return false;
+    mark.release();
+    return true;
   }
 
   // The payload parts into the home, each renamed or copied as planned.

@@ -104,3 +104,12 @@ std::string no_longer_leads(const Made_entry &made, const char *what) {
   return made.path + " no longer leads to the " + (made.is_dir ? "directory" : "file") +
          " this installation " + what + " (was its disk unmounted?)";
 }
+
+bool remove_if_made(const Made_entry &made, bool &gone, std::string &error, const char *what,
+                    const Emptier &empty) {
+  const Unmade outcome = remove_made(made, error, empty);
+  gone = outcome == Unmade::gone;
+  if (outcome == Unmade::elsewhere)
+    error = no_longer_leads(made, what);
+  return outcome == Unmade::removed || gone;
+}

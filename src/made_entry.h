@@ -45,3 +45,9 @@ Unmade remove_made(const Made_entry &made, std::string &error, const Emptier &em
 // "PATH no longer leads to the directory this installation WHAT (was its disk unmounted?)",
 // or "the file", for what remove_made left alone as elsewhere.
 std::string no_longer_leads(const Made_entry &made, const char *what = "made");
+
+// remove_made as the removals of the installation take it: true when `made` is removed, or
+// was not there any more (`gone` then says so); false with the reason in `error` when it
+// could not be removed, or when its path leads elsewhere now (no_longer_leads, with `what`).
+bool remove_if_made(const Made_entry &made, bool &gone, std::string &error,
+                    const char *what = "made", const Emptier &empty = nullptr);

@@ -162,19 +162,12 @@ bool remove_one(const Made_entry &tree, std::atomic<unsigned long long> &removed
     why = removal.error;
     return false;
   };
-  switch (remove_made(tree, error, in_parallel)) {
-  case Unmade::removed:
-    ++removed;
-    return true;
-  case Unmade::gone:
-    return true;
-  case Unmade::elsewhere:
-    error = no_longer_leads(tree, "was to remove");
+  bool gone;
+  if (!remove_if_made(tree, gone, error, "was to remove", in_parallel))
     return false;
-  case Unmade::failed:
-    break;
-  }
-  return false;
+  if (!gone)
+    ++removed;
+  return true;
 }
 
 } // namespace
