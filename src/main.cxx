@@ -180,7 +180,7 @@ double seconds_now() {
 class Progress_dialog : public Copy_watch {
 public:
   // A dialog for `step`, begun at `begun`.
-  Progress_dialog(Step step, double begun) : step(step), pace(begun), left(begun) {}
+  Progress_dialog(Step step, double begun) : step(step), pace(begun), left(step) {}
   // The check of the package comes before the copy, with a dialog of its own.
   void check_begins() override { begin(Step::check); }
   void check_ends() override { begin(Step::copy); }
@@ -229,7 +229,7 @@ private:
     const double now = seconds_now();
     step = next;
     pace = Progress_pace(now);
-    left = Time_left(now);
+    left = Time_left(next);
   }
   // A box's text, drawn again only when it changed.
   static void relabel(Fl_Box *box, const std::string &text) {
