@@ -113,7 +113,21 @@ const std::string &Time_left::text(double now, unsigned long long done, unsigned
     return say(estimating);
   if (said_seconds >= 0 && now - said_at < interval)
     return said;
-  double seconds = (total - done) * (now - from.at) / (done - from.done);
+  // The rate: the slope that fits the window's looks best (least squares), which smooths
+  // the steps in which the work is counted.
+  double sum_t = 0, sum_d = 0, sum_tt = 0, sum_td = 0;
+  for (const Seen &s : seen) {
+    const double t = s.at - now, d = (double)(s.done - from.done);
+    sum_t += t;
+    sum_d += d;
+    sum_tt += t * t;
+    sum_td += t * d;
+  }
+  const double n = (double)seen.size(), spread = n * sum_tt - sum_t * sum_t;
+  const double rate = spread > 0 ? (n * sum_td - sum_t * sum_d) / spread : 0;
+  if (rate <= 0)
+    return say(estimating);
+  double seconds = (total - done) / rate;
   // A rate that holds jitters a little: the estimate then goes on down as time passes.
   const double projected = said_seconds - (now - said_at);
   if (said_seconds >= 0 && projected > 0 && seconds > projected &&

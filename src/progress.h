@@ -51,18 +51,18 @@ std::string amount_text(Step step, unsigned long long done, unsigned long long t
 std::string time_left_text(double seconds);
 
 // The time left of a step, estimated from its recent rate: the amount done over the last few
-// seconds, so that it follows the disk as it is now, a slowdown or a speedup within a few
-// seconds. No estimate while there is too little to go by: in the step's first seconds of
+// seconds (the slope that fits them best), so that it follows the disk as it is now, a
+// slowdown or a speedup within a few seconds. No estimate while there is too little to go by: in the step's first seconds of
 // progress, nor once nothing has been done for a while (it starts afresh when work goes on);
 // nothing once the step is done (for the copy, "Writing to the disk ..." while the last of it
 // goes there). The text changes at most once a second, so that it can be read, and an
 // estimate does not grow by a little: only by more than the jitter of a rate that holds.
 class Time_left {
 public:
-  static constexpr double window = 3.0;         // the rate of the last this many seconds
+  static constexpr double window = 4.0;         // the rate of the last this many seconds
   static constexpr double first_estimate = 2.0; // seconds of progress before an estimate
   static constexpr double interval = 1.0;
-  static constexpr double growth = 1.25, growth_seconds = 2.0; // what counts as growing
+  static constexpr double growth = 1.2, growth_seconds = 1.0; // what counts as growing
 
   explicit Time_left(Step step) : step(step) {}
   // What the dialog shows at `now`, `done` of `total` done.

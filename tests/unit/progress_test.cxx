@@ -111,14 +111,15 @@ TEST(ProgressTexts, TheTimeLeftFollowsTheRecentRate) {
         {9, "About 1 second left"},
         {9.95, "About 1 second left"}, // never 0 before the end
         {10, "Writing to the disk ..."}}},
-      {"the rate cut by four at 4 s: the estimate follows within three seconds",
+      {"the rate cut by four at 4 s: the estimate follows within four seconds",
        Step::copy,
        mb(100),
        [&](double t) { return t < 4 ? mb(10 * t) : mb(40 + 2.5 * (t - 4)); },
        {{4, "About 6 seconds left"},
-        {5, "About 5 seconds left"}, // within the jitter a rate that holds may have
-        {6, "About 11 seconds left"},
-        {7, "About 21 seconds left"}, // the truth: 21 s
+        {5, "About 5 seconds left"},
+        {6, "About 9 seconds left"},
+        {7, "About 15 seconds left"},
+        {8, "About 20 seconds left"}, // the truth: 20 s
         {10, "About 18 seconds left"},
         {20, "About 8 seconds left"}}},
       {"a stall of five seconds at 3 s: the estimate grows, then waits for the work to go on",
@@ -126,9 +127,10 @@ TEST(ProgressTexts, TheTimeLeftFollowsTheRecentRate) {
        mb(100),
        [&](double t) { return t < 3 ? mb(10 * t) : t < 8 ? mb(30) : mb(30 + 10 * (t - 8)); },
        {{3, "About 7 seconds left"},
-        {4, "About 11 seconds left"},
-        {5, "About 21 seconds left"},
-        {6, "Estimating the time left ..."},
+        {4, "About 9 seconds left"},
+        {5, "About 14 seconds left"},
+        {6, "About 44 seconds left"},
+        {7, "Estimating the time left ..."}, // nothing done for a whole window
         {9.95, "Estimating the time left ..."},
         {10, "About 5 seconds left"},
         {14, "About 1 second left"}}},
@@ -146,13 +148,14 @@ TEST(ProgressTexts, TheTimeLeftFollowsTheRecentRate) {
        mb(300),
        [&](double t) { return t < 3 ? mb(0.1 * t) : mb(0.3 + 20 * (t - 3)); },
        {{2, "About 50 minutes left"},
-        {6, "About 12 seconds left"},
+        {6, "About 15 seconds left"},
+        {8, "About 10 seconds left"},
         {16, "About 2 seconds left"},
         {18, ""}}},
       {"the removal counts entries, and says nothing once it is done",
        Step::removal,
        1000,
-       [&](double t) { return (unsigned long long)(100 * t); },
+       [&](double t) { return (unsigned long long)(100 * t + 0.5); },
        {{2, "About 8 seconds left"}, {10, ""}}},
   };
   for (const Case &c : cases) {
