@@ -111,7 +111,10 @@ const std::string &Time_left::text(double now, unsigned long long done, unsigned
   const std::string estimating = "Estimating the time left ...";
   if (moving_since < 0 || now - moving_since < first_estimate)
     return say(estimating);
-  if (said_seconds >= 0 && now - said_at < interval)
+  // Nothing more done since the estimate was said: a disk that holds its answers back a
+  // while, whose work then comes at once, does not make it jump; a stall of a whole window
+  // does away with it (above).
+  if (said_seconds >= 0 && (now - said_at < interval || done == said_done))
     return said;
   // The rate: the slope that fits the window's looks best (least squares), which smooths
   // the steps in which the work is counted.
@@ -136,5 +139,6 @@ const std::string &Time_left::text(double now, unsigned long long done, unsigned
   said = time_left_text(seconds);
   said_seconds = seconds;
   said_at = now;
+  said_done = done;
   return said;
 }

@@ -52,11 +52,13 @@ std::string time_left_text(double seconds);
 
 // The time left of a step, estimated from its recent rate: the amount done over the last few
 // seconds (the slope that fits them best), so that it follows the disk as it is now, a
-// slowdown or a speedup within a few seconds. No estimate while there is too little to go by: in the step's first seconds of
-// progress, nor once nothing has been done for a while (it starts afresh when work goes on);
-// nothing once the step is done (for the copy, "Writing to the disk ..." while the last of it
-// goes there). The text changes at most once a second, so that it can be read, and an
-// estimate does not grow by a little: only by more than the jitter of a rate that holds.
+// slowdown or a speedup within a few seconds. No estimate while there is too little to go
+// by: in the step's first seconds of progress, nor once nothing has been done for a whole
+// window (it starts afresh when work goes on); while nothing more is done, the estimate
+// stays as it was said; nothing once the step is done (for the copy, "Writing to the disk
+// ..." while the last of it goes there). The text changes at most once a second, so that it
+// can be read, and an estimate does not grow by a little: only by more than the jitter of a
+// rate that holds.
 class Time_left {
 public:
   static constexpr double window = 4.0;         // the rate of the last this many seconds
@@ -79,5 +81,6 @@ private:
   std::deque<Seen> seen; // the last window's looks, and the last one before it (or the first)
   double moving_since = -1; // when the work went on after a start or a stall, or -1
   double said_at = 0, said_seconds = -1; // the estimate said and when, or -1
+  unsigned long long said_done = 0;       // the amount done then
   std::string said;
 };

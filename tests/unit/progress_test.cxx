@@ -122,14 +122,13 @@ TEST(ProgressTexts, TheTimeLeftFollowsTheRecentRate) {
         {8, "About 20 seconds left"}, // the truth: 20 s
         {10, "About 18 seconds left"},
         {20, "About 8 seconds left"}}},
-      {"a stall of five seconds at 3 s: the estimate grows, then waits for the work to go on",
+      {"a stall of five seconds at 3 s: the estimate holds, then waits for the work to go on",
        Step::copy,
        mb(100),
        [&](double t) { return t < 3 ? mb(10 * t) : t < 8 ? mb(30) : mb(30 + 10 * (t - 8)); },
        {{3, "About 7 seconds left"},
-        {4, "About 9 seconds left"},
-        {5, "About 14 seconds left"},
-        {6, "About 44 seconds left"},
+        {4, "About 7 seconds left"}, // nothing more done: as it was said
+        {6, "About 7 seconds left"},
         {7, "Estimating the time left ..."}, // nothing done for a whole window
         {9.95, "Estimating the time left ..."},
         {10, "About 5 seconds left"},
