@@ -2,6 +2,7 @@
 // a few worker threads, reporting how far it has come and ready to stop at any moment.
 #pragma once
 
+#include "package_entries.h"
 #include "package_sums.h"
 
 #include <functional>
@@ -35,6 +36,14 @@ struct Copy_progress {
   // checked as it is copied, and the copy fails when it differs, naming it in `damaged`.
   const Package_sums *sums = nullptr;
   std::string damaged;
+  // How many of the files the sums list were read and found as listed, over all the copies
+  // (a later name of a file counted once its content is known to be as listed).
+  unsigned long long matched = 0;
+  // The entries of the tree as the plan found them, when given: an entry gone or replaced
+  // when the copy reaches it, or one that was not there, fails the copy, which says which
+  // and how in `changed` ("_0/lib is gone").
+  const Package_entries *entries = nullptr;
+  std::string changed;
 };
 
 // "user.x could not be kept on the copy of PATH: REASON", with the entries more.

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -234,8 +235,8 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
 // parent, or, where the parent does not allow that (the user may not write it, or the home
 // is a mount point), the home's entries into a hidden directory inside it. Enters the step
 // and its undo in `undo`, sets `old` to what is to be removed once the new installation is
-// complete, as it is now, and holds `lock` on it meanwhile, so that no other installer takes
-// it for what a run cut short left behind.
+// complete, as it is now, and holds `lock` on it meanwhile (the caller took it on the home
+// before), so that no other installer takes it for what a run cut short left behind.
 bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entry_lock &lock,
                std::string &error) {
   const size_t slash = home.find_last_of('/');
@@ -249,8 +250,7 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   if (rename(home.c_str(), aside.c_str()) == 0) {
     undo.add("the old home moved back from " + aside, "the old home at " + aside,
              [home, aside](std::string &error) { return rename_back(aside, home, error); });
-    old.path = aside; // the same entry, renamed within its directory
-    lock.take(aside, unlocked);
+    old.path = aside; // the same entry, renamed within its directory, and still locked
     return true;
   }
   const int why = errno;
@@ -279,6 +279,42 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   return move_entries(home, inside, inside_name, error);
 }
 
+// Locks on the payload parts, held while an installation carries them: another installer
+// then leaves the package alone, so that one package goes into one home only. A part that
+// leaves the working directory is locked for this installer alone; one that is copied and
+// kept may be read by several at once.
+class Package_hold {
+public:
+  enum Result { held, taken, changed };
+  Package_hold() = default;
+  Package_hold(const Package_hold &) = delete;
+  Package_hold &operator=(const Package_hold &) = delete;
+  ~Package_hold() {
+    for (int fd : fds)
+      if (fd >= 0)
+        close(fd);
+  }
+  // Locks the parts carried as `how` says, each checked to be the directory that `plan` found.
+  Result take(const Plan &plan, const Carry how[3]) {
+    for (int i = 0; i < 3; ++i) {
+      const bool kept = how[i] == Carry::copy_and_keep;
+      fds[i] = open(payload_parts[i],
+                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (kept ? 0 : O_NOFOLLOW));
+      if (fds[i] < 0)
+        return changed; // gone, or a link where a directory was
+      if (flock(fds[i], (kept ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return taken;
+      struct stat st;
+      if (fstat(fds[i], &st) != 0 || Entry_id{st.st_dev, st.st_ino} != plan.part_id[i])
+        return changed;
+    }
+    return held;
+  }
+
+private:
+  int fds[3] = {-1, -1, -1};
+};
+
 // One installation of a plan, its steps in the order they run; each step done is entered
 // in `undo`.
 class Installation {
@@ -292,10 +328,12 @@ public:
   }
 
   Outcome run() {
-    if (!plan_holds())
+    if (!plan_holds() || !package_held())
       return Outcome::changed;
     if (const Outcome checked = check_renamed(); checked != Outcome::installed)
       return checked;
+    if (is_replaced(plan.kind) && !home_held())
+      return Outcome::changed;
     if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error))
       return Outcome::failed;
     if (stop_signal)
@@ -340,12 +378,62 @@ private:
     if (report.error.empty())
       report.error = "the plan given refuses the installation"; // never asked of the user
     report.error += "; nothing was changed";
-    const std::string what = now.kind != plan.kind ? home : "The VORTILAN package";
-    report.alert = !now.refusal.empty()
-                       ? now.refusal
-                       : "Installation stopped!\n\n" + what +
-                             " has changed since Install was pressed, so nothing was done."
-                             "\n\nPlease press Install again.";
+    const bool home_changed =
+        now.kind != plan.kind || now.home_id != plan.home_id || now.folder_id != plan.folder_id;
+    if (now.folder_id == Entry_id() && plan.folder_id != Entry_id())
+      report.alert = folder_gone();
+    else if (!now.refusal.empty())
+      report.alert = now.refusal;
+    else
+      changed_since_install(home_changed ? home : "The VORTILAN package");
+    return false;
+  }
+
+  // The alert of an installation that stops, nothing done, as `what` (the home or the
+  // package) has changed since the plan was made.
+  void changed_since_install(const std::string &what) {
+    report.alert = "Installation stopped!\n\n" + what +
+                   " has changed since Install was pressed, so nothing was done."
+                   "\n\nPlease press Install again.";
+  }
+
+  // The alert of an installation whose home's folder is gone.
+  std::string folder_gone() const {
+    return "Installation stopped!\n\nThe folder " + parent_of(home) + " that was to hold " + home +
+           " is gone, so nothing was done.\n\nPlease choose the installation HOME again.";
+  }
+
+  // The payload parts locked for this installation, still the ones the plan found; nothing
+  // is done when another installer has taken them or they have changed.
+  bool package_held() {
+    const Package_hold::Result result = package.take(plan, how);
+    if (result == Package_hold::held)
+      return true;
+    if (result == Package_hold::taken) {
+      report.error = "another VORTILAN installer has taken the package; nothing was changed";
+      report.alert = "Installation stopped!\n\nAnother VORTILAN installer has taken the "
+                     "VORTILAN package, so nothing was done.";
+      return false;
+    }
+    report.error = "the package changed since Install was pressed; nothing was changed";
+    changed_since_install("The VORTILAN package");
+    return false;
+  }
+
+  // An old home to be replaced, locked before anything is set aside, and still the entry
+  // the plan found: never another installer's new installation, nor one that it replaces.
+  bool home_held() {
+    std::string unlocked; // an entry that cannot be opened, a socket say, goes without
+    if (!old_lock.take(home, unlocked) && in_use(home)) {
+      report.error = "another VORTILAN installer is replacing " + home + "; nothing was changed";
+      report.alert = "Installation stopped!\n\nAnother VORTILAN installer is replacing " + home +
+                     ", so nothing was done.";
+      return false;
+    }
+    if (entry_id(home) == plan.home_id)
+      return true;
+    report.error = home + " is not the one it was when Install was pressed; nothing was changed";
+    changed_since_install(home);
     return false;
   }
 
@@ -392,8 +480,13 @@ private:
     const bool made = !is_directory(home);
     Made_entry made_home;
     if (made) {
-      if (!make_directory(home, report.error))
+      if (!make_directory(home, report.error)) {
+        if (path_exists(home))
+          changed_since_install(home); // made meanwhile: not this installation's
+        else if (!is_directory(parent_of(home)) && !leads_to_directory(parent_of(home)))
+          report.alert = folder_gone();
         return false;
+      }
       if (!look_at(home, made_home, report.error)) {
         rmdir(home.c_str()); // no more than the empty directory just made
         return false;
@@ -429,6 +522,8 @@ private:
 
   // The payload parts into the home, each renamed or copied as planned.
   Outcome carry_parts() {
+    unsigned long long listed = 0; // of the files the sums list, those in the parts copied
+    std::shared_ptr<Package_entries> unplanned; // of a part the plan meant to rename
     Copy_progress copied;
     copied.total = plan.copy_bytes;
     copied.sums = plan.sums.get();
@@ -450,8 +545,14 @@ private:
           return Outcome::failed;
         }
         how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
-        copied.total += measure_copy(part.c_str(), part).bytes;
+        const Part_copy size = measure_copy(part.c_str(), part);
+        copied.total += size.bytes;
+        unplanned = size.entries;
+        copied.entries = unplanned.get();
+      } else {
+        copied.entries = plan.entries[i].get();
       }
+      listed += listed_in(part);
       // The copy's undo is entered the moment its top directory is made.
       std::string why, unseen;
       copied.top_made = [&] {
@@ -476,12 +577,34 @@ private:
         if (!copied.damaged.empty())
           return package_damaged(copied.damaged);
         report.error = failed("cannot copy", part + " to " + to, why);
+        if (!copied.changed.empty())
+          report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was "
+                         "copied: " +
+                         copied.changed + ".";
         return Outcome::failed;
       }
       if (stop_signal)
         return Outcome::interrupted;
     }
+    if (copied.matched < listed) { // every listed file copied was read and found as listed
+      report.error = "cannot copy the VORTILAN package: " + std::to_string(copied.matched) +
+                     " of the " + std::to_string(listed) + " files its " + sums_name +
+                     " lists in the parts copied were read";
+      report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was copied: "
+                     "not every file its " +
+                     std::string(sums_name) + " lists was there.";
+      return Outcome::failed;
+    }
     return Outcome::installed;
+  }
+
+  // How many files the package's sums list in the payload part `part`.
+  unsigned long long listed_in(const std::string &part) const {
+    unsigned long long n = 0;
+    if (plan.sums)
+      for (const auto &file : plan.sums->files)
+        n += file.first.compare(0, part.size() + 1, part + "/") == 0;
+    return n;
   }
 
   // The entries of a part renamed into the home at `to` that group or others may write are
@@ -558,6 +681,7 @@ private:
   Made_entry made_mark;
   Made_entry old; // the old home, moved aside until the new one is complete
   Entry_lock old_lock;
+  Package_hold package; // the parts, locked while they are carried
 };
 
 } // namespace

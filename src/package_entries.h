@@ -1,0 +1,57 @@
+// The entries of a part of the package to be copied, as the plan found them when Install was
+// pressed: for each of its directories, the names it held and which entry each was (device,
+// inode and type). The copy holds what it meets to them, so that an entry gone or replaced
+// since then fails the copy instead of leaving a home without it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <vector>
+
+class Package_entries {
+public:
+  // One entry as it was found.
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    uint32_t name_at; // its name's place in its directory's names
+    uint32_t type;    // st_mode & S_IFMT
+  };
+  // The entries of one directory, by name.
+  class Directory {
+  public:
+    // The entry named `name`, or null when the directory held none of that name.
+    const Entry *find(const char *name) const;
+    size_t size() const { return entries.size(); }
+    const Entry &operator[](size_t i) const { return entries[i]; }
+    const char *name(const Entry &entry) const { return names.data() + entry.name_at; }
+    size_t index(const Entry &entry) const { return &entry - entries.data(); }
+    bool operator==(const Directory &other) const;
+
+  private:
+    friend class Package_entries;
+    std::string names; // each followed by a '\0'
+    std::vector<Entry> entries;
+  };
+
+  // Notes the entry at `path` ("_0/lib/x"; the part itself at "_0", as in the directory "")
+  // as `st` (from lstat; for the part itself, from stat) describes it.
+  void add(const std::string &path, const struct stat &st);
+  // Once every entry is added: the entries of each directory put in the order of their names.
+  void done();
+  // The directory at `path` ("" for the one that holds the part), or null when none was found
+  // there.
+  const Directory *find(const std::string &path) const;
+  bool operator==(const Package_entries &other) const { return directories == other.directories; }
+
+  // Whether `st` describes the entry `entry` as it was.
+  static bool same(const Entry &entry, const struct stat &st) {
+    return entry.dev == st.st_dev && entry.ino == st.st_ino &&
+           entry.type == (uint32_t)(st.st_mode & S_IFMT);
+  }
+
+private:
+  std::unordered_map<std::string, Directory> directories;
+};
