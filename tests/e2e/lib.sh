@@ -233,11 +233,17 @@ start_installer() {
   wait_until test -s "$OUT/pid" || fail "the installer did not start"
   PID=$(cat "$OUT/pid")
   STARTED+=("$PID")
-  WIN=$(find_window '^VORTILAN  Installation$' "${WIN_SEEN[@]}") || fail "the installer window did not appear"
+  # The windows of the other installers that still run are not this one's (an ended one's
+  # number may be given again).
+  local others=() i
+  for ((i = 0; i < ${#STARTED[@]} - 1; i++)); do
+    kill -0 "${STARTED[i]}" 2>/dev/null && others+=("${WIN_SEEN[i]}")
+  done
+  WIN=$(find_window '^VORTILAN  Installation$' "${others[@]}") || fail "the installer window did not appear"
   WIN_SEEN+=("$WIN")
   # Beside another installer's window, a window manager keeps the focus from the new one, as
   # from any new window of another program: the user clicks it, or it is activated here.
-  [ ${#STARTED[@]} -gt 1 ] && wait_until drawn "$WIN" && wait_until activated "$WIN"
+  [ ${#others[@]} -gt 0 ] && wait_until drawn "$WIN" && wait_until activated "$WIN"
   ready "$WIN" || fail "the installer window was not drawn and focused"
 }
 activated() { xdotool windowactivate "$1" 2>/dev/null; focused "$1"; }
