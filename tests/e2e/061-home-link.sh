@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A home that is a link (here to an empty directory on a tmpfs) is the directory it leads
 # to: the installation goes there, the dialogs name that directory, and the link stays a
-# link to it; chosen again, the installation there is the one replaced. The name is typed
-# in the chooser as linked/., which stays the directory itself.
+# link to it; chosen again, the installation there is the one replaced. The second time the
+# name is typed in the chooser as linked/., which stays that (the chooser's completion, as
+# its list begins with "../", made it linked/.., the directory above).
 . "$(dirname "$0")/lib.sh"
 
 EXTRA_AREA=/dev/shm/vortilan-e2e-$$
@@ -17,7 +18,7 @@ still_linked() {
 }
 
 start_installer SHELL=/bin/bash
-choose_home linked/.
+choose_home_by_return linked
 click_accept
 install_and_confirm
 completes "$target"
@@ -28,7 +29,10 @@ pass "a home that is a link: installed into the directory it leads to, the link 
 
 restage
 start_installer SHELL=/bin/bash
-choose_home_by_return linked
+open_chooser
+type_into_field linked/.
+[ "$(chooser_field)" = "$WD/linked/." ] || fail "linked/. typed became \"$(chooser_field)\""
+close_chooser 367 357 OK
 click_accept
 install_and_confirm
 dialog_says "$target already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
