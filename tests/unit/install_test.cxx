@@ -239,6 +239,18 @@ TEST_F(Installation, AnotherInstallersWorkIsLeftAlone) {
   EXPECT_EQ(plan_for(root + "/fresh").refusal, report.alert);
   close(part);
   EXPECT_EQ(carries_out(fresh), Outcome::installed) << error;
+  // The folder that was to hold a new home is renamed meanwhile.
+  package();
+  dir("folder");
+  const Plan in_folder = plan_for(root + "/folder/new");
+  ASSERT_EQ(rename((root + "/folder").c_str(), (root + "/moved").c_str()), 0);
+  EXPECT_EQ(carries_out(in_folder), Outcome::changed);
+  EXPECT_EQ(report.alert, "Installation stopped!\n\nThe folder " + root +
+                              "/folder that was to hold " + root +
+                              "/folder/new is gone, so nothing was done.\n\nPlease choose "
+                              "the installation HOME again.");
+  EXPECT_EQ(error,
+            root + "/folder, the folder of " + root + "/folder/new, is gone; nothing was changed");
 }
 
 TEST_F(Installation, ALauncherThatCannotBeWrittenIsAFailure) {
