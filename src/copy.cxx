@@ -260,7 +260,7 @@ private:
     const Package_entries::Entry *was = in->planned->find(name);
     if (!was)
       return changed(path, "is new");
-    if (!Package_entries::same(*was, st))
+    if (!progress.entries->same(*was, st))
       return changed(path, "was replaced");
     in->met[in->planned->index(*was)] = true;
     return true;
@@ -517,7 +517,7 @@ private:
     if (from < 0)
       return errno == ENOENT && in->planned ? changed(f.path, "is gone") : fail(f.path, errno);
     struct stat now;
-    if (in->planned &&
+    if (in->planned && progress.entries->numbered &&
         (fstat(from, &now) != 0 || now.st_ino != f.st.st_ino || now.st_dev != f.st.st_dev)) {
       close(from);
       return changed(f.path, "was replaced");

@@ -304,8 +304,11 @@ public:
         return changed; // gone, or a link where a directory was
       if (flock(fds[i], (kept ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return taken;
-      struct stat st;
-      if (fstat(fds[i], &st) != 0 || Entry_id{st.st_dev, st.st_ino} != plan.part_id[i])
+      // What is locked is what the part's path leads to now, and that is the part planned.
+      struct stat held, now;
+      if (fstat(fds[i], &held) != 0 || stat(payload_parts[i], &now) != 0 ||
+          held.st_dev != now.st_dev || held.st_ino != now.st_ino ||
+          entry_id(payload_parts[i], true) != plan.part_id[i])
         return changed;
     }
     return held;

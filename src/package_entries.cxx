@@ -13,13 +13,24 @@ const Package_entries::Entry *Package_entries::Directory::find(const char *name)
   return at != entries.end() && std::strcmp(names.data() + at->name_at, name) == 0 ? &*at : nullptr;
 }
 
-bool Package_entries::Directory::operator==(const Directory &other) const {
+bool Package_entries::Directory::same_as(const Directory &other, bool numbered) const {
   if (entries.size() != other.entries.size())
     return false;
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry &a = entries[i], &b = other.entries[i];
-    if (a.dev != b.dev || a.ino != b.ino || a.type != b.type ||
-        std::strcmp(name(a), other.name(b)) != 0)
+    if (a.type != b.type || std::strcmp(name(a), other.name(b)) != 0 ||
+        (numbered && (a.dev != b.dev || a.ino != b.ino)))
+      return false;
+  }
+  return true;
+}
+
+bool Package_entries::operator==(const Package_entries &other) const {
+  if (directories.size() != other.directories.size() || numbered != other.numbered)
+    return false;
+  for (const auto &named : directories) {
+    const Directory *there = other.find(named.first);
+    if (!there || !named.second.same_as(*there, numbered))
       return false;
   }
   return true;

@@ -28,7 +28,8 @@ public:
     const Entry &operator[](size_t i) const { return entries[i]; }
     const char *name(const Entry &entry) const { return names.data() + entry.name_at; }
     size_t index(const Entry &entry) const { return &entry - entries.data(); }
-    bool operator==(const Directory &other) const;
+    // The same names of the same types, and with `numbered` the same devices and inodes.
+    bool same_as(const Directory &other, bool numbered) const;
 
   private:
     friend class Package_entries;
@@ -44,13 +45,19 @@ public:
   // The directory at `path` ("" for the one that holds the part), or null when none was found
   // there.
   const Directory *find(const std::string &path) const;
-  bool operator==(const Package_entries &other) const { return directories == other.directories; }
+  bool operator==(const Package_entries &other) const;
 
-  // Whether `st` describes the entry `entry` as it was.
-  static bool same(const Entry &entry, const struct stat &st) {
-    return entry.dev == st.st_dev && entry.ino == st.st_ino &&
-           entry.type == (uint32_t)(st.st_mode & S_IFMT);
+  // Whether `st` describes the entry `entry` as it was: the same type, and the same device
+  // and inode where they are lasting.
+  bool same(const Entry &entry, const struct stat &st) const {
+    return entry.type == (uint32_t)(st.st_mode & S_IFMT) &&
+           (!numbered || (entry.dev == st.st_dev && entry.ino == st.st_ino));
   }
+
+  // Whether the part's file system gives each entry a lasting number: a FUSE file system
+  // (a stick read through exfat-fuse, a network disk) may number an entry only while it is
+  // in use, so that there the entries are known by their names and types alone.
+  bool numbered = true;
 
 private:
   std::unordered_map<std::string, Directory> directories;

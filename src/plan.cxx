@@ -17,6 +17,7 @@
 #include <linux/capability.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -78,11 +79,23 @@ bool removal_is_safe(const std::string &home, const std::string &working_dir,
 
 const char *const building_mark = ".vortilan-installing";
 
+namespace {
+
+// Whether the file system of `path` may number an entry only while it is in use (FUSE).
+bool numbers_while_in_use(const std::string &path) {
+  constexpr long fuse_magic = 0x65735546;
+  struct statfs fs;
+  return statfs(path.c_str(), &fs) == 0 && fs.f_type == fuse_magic;
+}
+
+} // namespace
+
 Entry_id entry_id(const std::string &path, bool follow) {
   struct stat st;
   if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
     return {};
-  return {st.st_dev, st.st_ino};
+  // Where the number does not last, the entry is known by its device alone (never zero).
+  return {st.st_dev, numbers_while_in_use(path) ? (ino_t)1 : st.st_ino};
 }
 
 namespace {
@@ -224,6 +237,7 @@ Part_copy measure_copy(const char *part, const std::string &shown) {
   std::string error;
   Unreadable unreadable;
   copy.removable = may_unlink(part);
+  copy.entries->numbered = !numbers_while_in_use(part);
   const auto visit = [&](const Tree_entry &entry, std::string &) {
     const struct stat &st = entry.st;
     copy.entries->add(entry.path, st);
