@@ -486,8 +486,8 @@ private:
       if (!make_directory(home, report.error)) {
         if (path_exists(home))
           changed_since_install(home); // made meanwhile: not this installation's
-        else if (!is_directory(parent_of(home)) && !leads_to_directory(parent_of(home)))
-          report.alert = folder_gone();
+        else if (plan.folder_id != Entry_id() && !leads_to_directory(parent_of(home)))
+          report.alert = folder_gone(); // there when Install was pressed
         return false;
       }
       if (!look_at(home, made_home, report.error)) {
