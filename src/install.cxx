@@ -480,7 +480,8 @@ private:
   // building mark, locked, until the new installation is complete: a run cut short leaves a
   // home that says what it is, and that the next installation may replace.
   bool make_home() {
-    const bool made = !is_directory(home);
+    // Where nothing stood, whatever stands now is not to be installed into.
+    const bool made = plan.kind == Home_kind::absent || !is_directory(home);
     Made_entry made_home;
     if (made) {
       if (!make_directory(home, report.error)) {
@@ -497,8 +498,12 @@ private:
       undo.add_removal("", made_home, " with its building mark", [this] { mark.release(); });
     }
     if (!mark.take(mark_path, report.error,
-                   "A VORTILAN installer is building this installation; it is not complete.\n"))
+                   "A VORTILAN installer is building this installation; it is not complete.\n")) {
+      if (in_use(mark_path))
+        report.alert = "Installation stopped!\n\n" + home +
+                       " is being installed by another VORTILAN installer, so nothing was done.";
       return false;
+    }
     home_disk.emplace(home);
     if (!look_at(mark_path, made_mark, report.error))
       return false;
