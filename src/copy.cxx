@@ -142,7 +142,8 @@ public:
     Worker_crew crew(worker_count(most_workers), [this] { work(); });
     workers = &crew;
     progress.halt = [this] { halt(); };
-    planned_in(&top, "");
+    const size_t slash = from.find_last_of('/'); // the top is planned in what holds it
+    planned_in(&top, slash == std::string::npos ? "" : from.substr(0, slash));
     entry(&top, from.c_str(), to.c_str(), from, nullptr, true);
     jobs.producer_done();
     while (!crew.wait(look))
@@ -257,7 +258,8 @@ private:
   bool as_planned(Directory *in, const char *name, const std::string &path, const struct stat &st) {
     if (!in->planned)
       return true;
-    const Package_entries::Entry *was = in->planned->find(name);
+    const char *last = std::strrchr(name, '/'); // the top is named by its path
+    const Package_entries::Entry *was = in->planned->find(last ? last + 1 : name);
     if (!was)
       return changed(path, "is new");
     if (!progress.entries->same(*was, st))

@@ -190,15 +190,26 @@ TEST_F(Copy, AnEntryNotAsPlannedFailsTheCopy) {
     }
     const Part_copy planned = measure_copy(from.c_str(), from);
     const std::string before = listing(from);
+    // The files of d1 listed in the package's sums: each counted as read and found as listed.
+    Package_sums sums;
+    std::vector<char> buffer;
+    for (int f = 0; f < 8; ++f) {
+      const std::string path = from + "/d1/f" + std::to_string(f);
+      const int fd = open(path.c_str(), O_RDONLY);
+      EXPECT_TRUE(file_sum(fd, sums.files[path], buffer));
+      close(fd);
+    }
     c.change(from);
     Copy_progress progress;
     progress.entries = planned.entries.get();
+    progress.sums = &sums;
     std::string error;
     const bool whole = copy_tree(from, to, progress, error);
     EXPECT_EQ(progress.changed, *c.changed ? from + c.changed : "") << c.name << ": " << error;
     EXPECT_EQ(whole, !*c.changed) << c.name;
     if (whole) {
       EXPECT_EQ(listing(to), before) << c.name;
+      EXPECT_EQ(progress.matched, 8u) << c.name;
     }
   }
 }
