@@ -38,14 +38,19 @@ bool Package_entries::operator==(const Package_entries &other) const {
 
 void Package_entries::add(const std::string &path, const struct stat &st) {
   const size_t slash = path.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-  Directory &dir = directories[parent];
+  const size_t length = slash == std::string::npos ? 0 : slash;
+  // The entries of a directory come one after another, but for what its directories hold.
+  if (!last || last_parent.compare(0, std::string::npos, path, 0, length) != 0) {
+    last_parent.assign(path, 0, length);
+    last = &directories[last_parent];
+  }
+  Directory &dir = *last;
   dir.entries.push_back(
       {st.st_dev, st.st_ino, (uint32_t)dir.names.size(), (uint32_t)(st.st_mode & S_IFMT)});
   dir.names.append(path, slash + 1, std::string::npos);
   dir.names.push_back('\0');
   if (S_ISDIR(st.st_mode))
-    directories[path]; // an empty one holds nothing, and is known to
+    directories[path]; // an empty one holds nothing, and is known to (references stay)
 }
 
 void Package_entries::done() {

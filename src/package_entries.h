@@ -12,6 +12,9 @@
 
 class Package_entries {
 public:
+  Package_entries() = default;
+  Package_entries(const Package_entries &) = delete;
+  Package_entries &operator=(const Package_entries &) = delete;
   // One entry as it was found.
   struct Entry {
     dev_t dev;
@@ -61,4 +64,7 @@ public:
 
 private:
   std::unordered_map<std::string, Directory> directories;
+  // The directory the last entry was added to, while entries are added.
+  std::string last_parent;
+  Directory *last = nullptr;
 };
