@@ -110,6 +110,25 @@ int open_directory(int dir, const char *name) {
   return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+int open_directory_below(int dir, const std::string &rel, bool to_list) {
+  const int on_the_way = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (rel.empty())
+    return to_list ? open_directory(dir, ".") : openat(dir, ".", on_the_way);
+  int at = openat(dir, ".", on_the_way);
+  for (size_t begin = 0; at >= 0 && begin < rel.size();) {
+    const size_t end = std::min(rel.find('/', begin), rel.size());
+    const std::string name = rel.substr(begin, end - begin);
+    const int next = to_list && end == rel.size() ? open_directory(at, name.c_str())
+                                                  : openat(at, name.c_str(), on_the_way);
+    const int why = errno;
+    close(at);
+    errno = why;
+    at = next;
+    begin = end + 1;
+  }
+  return at;
+}
+
 namespace {
 
 // The walk below the open directory `dir` (which it closes), then of `name` in `parent`.

@@ -54,6 +54,12 @@ bool list_directory(int dir, const std::string &path, std::vector<Listed> &items
 // for listing, never through a link; -1 with errno set when it cannot be.
 int open_directory(int dir, const char *name);
 
+// The directory at the relative path `rel` below the open directory `dir` ("" for `dir`
+// itself) opened one name at a time, so that no path length limit applies and no link on the
+// way is followed: for listing as open_directory does, or, unless `to_list`, only to reach
+// what it holds (O_PATH: searching it is all that takes). -1 with errno set when it cannot be.
+int open_directory_below(int dir, const std::string &rel, bool to_list = true);
+
 // One entry met by walk_tree: the open directory that holds it, its name there, its path
 // for messages, and its status (not following a link).
 struct Tree_entry {

@@ -223,9 +223,9 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
     error = failed("cannot set the mode of", home, std::strerror(errno));
     return false;
   }
-  const Mode_changes was = {{home, st.st_mode & 07777}};
+  const Mode_changes was = {{"", st.st_mode & 07777}};
   undo.add("the mode of " + home + " put back", "the mode of " + home + " closed to others",
-           [was](std::string &error) { return restore_modes(was, error); });
+           [home, was](std::string &error) { return restore_modes(home, was, error); });
   return true;
 }
 
@@ -494,7 +494,7 @@ private:
     const bool closed = close_entries(to, found, *changes, report.error);
     if (!changes->empty())
       undo.add("the modes in " + to + " put back", "the modes in " + to + " closed to others",
-               [changes](std::string &error) { return restore_modes(*changes, error); });
+               [to, changes](std::string &error) { return restore_modes(to, *changes, error); });
     return closed;
   }
 
