@@ -333,12 +333,20 @@ std::string sums_refusal(const Package_sums *sums, const std::string &working_di
            std::string(sums_name) + ", is malformed: " + sums->malformed +
            ".\n\nPlease copy the VORTILAN package again.";
   const std::string *missing = nullptr;
+  const int dir = open(working_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (const auto &file : sums->files) {
+    if (missing && *missing < file.first)
+      continue;
+    // Reached a directory at a time: no path length limit applies.
+    const int fd = dir >= 0 ? open_below(dir, file.first, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     struct stat st;
-    if ((!missing || file.first < *missing) &&
-        (lstat(joined(working_dir, file.first).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
       missing = &file.first;
+    if (fd >= 0)
+      close(fd);
   }
+  if (dir >= 0)
+    close(dir);
   return missing ? damaged_missing(*missing) : "";
 }
 
