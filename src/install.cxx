@@ -631,6 +631,7 @@ void Removal_after::finish(Install_report &report) {
     if (stop_signal)
       removal->stop();
   report.old_left_over = removal->left_over();
+  report.old_left_alert = removal->left_alert();
   if (signal_stopped() && !report.signal) {
     report.signal = signal_stopped();
     report.error = std::string("the installation had completed when a signal came: ") +
