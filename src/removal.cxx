@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -208,7 +209,9 @@ bool others(const Left_behind &left) {
 }
 
 // What is left of the tree `top`, in sentences: each entry left and why, at most a few, then
-// where the rest is and what to do (remove it as the user it belongs to).
+// where the rest is and what to do (remove it as the user it belongs to). A path begins a
+// line of its own, and what follows it one more, so that a dialog need not be wider than
+// the path.
 std::vector<std::string> left_sentences(std::vector<Left_behind> left, const std::string &top) {
   std::sort(left.begin(), left.end(),
             [](const Left_behind &a, const Left_behind &b) { return a.path < b.path; });
@@ -220,18 +223,19 @@ std::vector<std::string> left_sentences(std::vector<Left_behind> left, const std
     if (!owner.empty() && std::find(owners.begin(), owners.end(), owner) == owners.end())
       owners.push_back(owner);
     if (i < most_named)
-      said.push_back(left[i].path + " could not be removed: " +
+      said.push_back(left[i].path + "\ncould not be removed: " +
                      (owner.empty() ? std::strerror(left[i].err) : "it belongs to " + owner));
   }
   if (left.size() > most_named)
     said.push_back(std::to_string(left.size() - most_named) + " more could not be removed");
+  const size_t slash = top.find_last_of('/');
+  const bool hidden = top.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;
+  said.push_back(std::string("What is left of it is in") + (hidden ? " the hidden directory" : "") +
+                 "\n" + top);
   std::string as;
   for (size_t i = 0; i < owners.size(); ++i)
     as += (i == 0 ? " as " : i + 1 == owners.size() ? " or " : ", ") + owners[i];
-  const size_t slash = top.find_last_of('/');
-  const bool hidden = top.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;
-  said.push_back(std::string("What is left of it is in ") + (hidden ? "the hidden directory " : "") +
-                 top + ": please remove that directory" + (as.empty() ? " yourself" : as));
+  said.push_back("Please remove that directory" + (as.empty() ? std::string(" yourself") : as));
   return said;
 }
 
@@ -239,8 +243,9 @@ std::vector<std::string> left_sentences(std::vector<Left_behind> left, const std
 std::string described(const std::vector<Left_behind> &left, const std::string &top) {
   std::string text;
   for (std::string sentence : left_sentences(left, top)) {
-    if (!text.empty() && sentence.compare(0, 4, "What") == 0)
-      sentence[0] = 'w';
+    if (!text.empty())
+      sentence[0] = std::tolower((unsigned char)sentence[0]);
+    std::replace(sentence.begin(), sentence.end(), '\n', ' ');
     text += (text.empty() ? "" : "; ") + sentence;
   }
   return text;

@@ -52,15 +52,16 @@ public:
   unsigned long long removed() const { return removed_.load(); }
   unsigned long long total() const { return total_.load(); }
   // Once it has ended: for each tree of which entries could not be removed, each of them
-  // (a few) "PATH could not be removed: it belongs to USER" or ": reason", and "What is left
-  // of it is in [the hidden directory ]TREE: please remove that directory as USER" (or
-  // "yourself"); "cannot read PATH: reason" for a tree that could not be looked at, and for
+  // (a few) "PATH could not be removed: it belongs to USER" or ": reason", then "what is left
+  // of it is in [the hidden directory ]TREE; please remove that directory as USER" (or
+  // "yourself"), joined by "; "; "cannot read PATH: reason" for a tree that could not be looked at, and for
   // one left alone as its path leads elsewhere now "PATH no longer leads to the directory this
   // installation was to remove (was its disk unmounted?)", joined by "; "; "stopped before
   // its end, leaving PATH, PATH" when a stop left any; empty when all went.
   const std::string &left_over() const { return left_over_; }
   // Once it has ended: what the user is told when entries of a tree could not be removed,
-  // the same as left_over() says of them in paragraphs below a heading; empty when none were.
+  // the same as left_over() says of them, in paragraphs below a heading, each path at the
+  // start of a line; empty when none were.
   const std::string &left_alert() const { return left_alert_; }
 
 private:

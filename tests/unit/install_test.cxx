@@ -655,7 +655,7 @@ TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
   EXPECT_FALSE(remove_tree_watched(looked_at("old"), &watch, why));
   EXPECT_EQ(why, locked + " could not be removed: " + std::strerror(immutable ? EPERM : EACCES) +
                      "; what is left of it is in " + root +
-                     "/old: please remove that directory yourself");
+                     "/old; please remove that directory yourself");
   EXPECT_EQ(read("old/public/deep/data"), "old data");
   EXPECT_TRUE(exists("old/public"));
   for (const char *gone : {"old/system", "old/update", "old/v", "old/vortilan", "old/notes"})
