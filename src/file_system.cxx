@@ -135,8 +135,7 @@ int open_below(int dir, const std::string &rel, int flags) {
 }
 
 int open_directory_below(int dir, const std::string &rel, bool to_list) {
-  return open_below(dir, rel,
-                    (to_list ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return open_below(dir, rel, (to_list ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 namespace {

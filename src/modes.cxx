@@ -93,7 +93,7 @@ private:
   }
 
   void look_in(const Dir_job &job, Seen &seen) {
-    const int fd = !job.parent         ? open_directory(AT_FDCWD, job.path.c_str())
+    const int fd = !job.parent        ? open_directory(AT_FDCWD, job.path.c_str())
                    : job.name.empty() ? open_directory_below(job.parent->fd, job.rel)
                                       : open_directory(job.parent->fd, job.name.c_str());
     if (fd < 0)
@@ -251,9 +251,8 @@ bool restore_modes(const std::string &top, const Mode_changes &changes, std::str
   std::vector<const Mode_change *> order;
   for (auto at = changes.rbegin(); at != changes.rend(); ++at)
     order.push_back(&*at);
-  std::stable_sort(order.begin(), order.end(), [](const Mode_change *a, const Mode_change *b) {
-    return a->path > b->path;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Mode_change *a, const Mode_change *b) { return a->path > b->path; });
   for (const Mode_change *change : order) {
     const auto [holder, name] = split(change->path);
     const std::shared_ptr<Open_dir> dir = dirs.at(holder);

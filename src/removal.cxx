@@ -119,10 +119,10 @@ private:
   // The directory `d` cannot be read (for `err`): it stays, with all it holds.
   void unreadable(Directory *d, int err) {
     struct stat st;
-    const bool owned = (err == EACCES || err == EPERM) &&
-                       (d->fd >= 0 ? fstat(d->fd, &st)
-                                   : fstatat(d->parent->fd, d->name.c_str(), &st,
-                                             AT_SYMLINK_NOFOLLOW)) == 0;
+    const bool owned =
+        (err == EACCES || err == EPERM) &&
+        (d->fd >= 0 ? fstat(d->fd, &st)
+                    : fstatat(d->parent->fd, d->name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) == 0;
     leave(d, d->path, err, owned ? &st : nullptr);
     done_with(d);
   }

@@ -54,10 +54,10 @@ public:
   // Once it has ended: for each tree of which entries could not be removed, each of them
   // (a few) "PATH could not be removed: it belongs to USER" or ": reason", then "what is left
   // of it is in [the hidden directory ]TREE; please remove that directory as USER" (or
-  // "yourself"), joined by "; "; "cannot read PATH: reason" for a tree that could not be looked at, and for
-  // one left alone as its path leads elsewhere now "PATH no longer leads to the directory this
-  // installation was to remove (was its disk unmounted?)", joined by "; "; "stopped before
-  // its end, leaving PATH, PATH" when a stop left any; empty when all went.
+  // "yourself"), joined by "; "; "cannot read PATH: reason" for a tree that could not be looked at,
+  // and for one left alone as its path leads elsewhere now "PATH no longer leads to the directory
+  // this installation was to remove (was its disk unmounted?)", joined by "; "; "stopped before its
+  // end, leaving PATH, PATH" when a stop left any; empty when all went.
   const std::string &left_over() const { return left_over_; }
   // Once it has ended: what the user is told when entries of a tree could not be removed,
   // the same as left_over() says of them, in paragraphs below a heading, each path at the

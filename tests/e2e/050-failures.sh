@@ -35,6 +35,7 @@ chooser_field >/dev/null || fail "the harness cannot read the file chooser's fie
 # The chooser, in no directory, shows "." and puts its cursor back at the start after each
 # key: the name is pasted in place of it, as one event.
 keys End shift+Home BackSpace
+# shellcheck disable=SC2034 # what type_in_chooser appends the name to
 PRESET=
 type_in_chooser a-home-named-where-the-working-directory-is-gone-and-so-pasted-whole
 close_chooser 367 357 OK

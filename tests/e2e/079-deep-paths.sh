@@ -103,7 +103,7 @@ hung_up() {
   [ "$(wait_exit)" = 129 ] || fail "the installer did not end by the hang-up"
   [ "$(package_of "$WD" _0 _1 _2)" = "$PACKAGE" ] ||
     fail "the package is not back byte for byte and mode for mode"
-  [ -z "$(ls -A "$WD" | grep -v '^_[012]$\|^SHA256SUMS$\|^inst$')" ] ||
+  [ -z "$(find "$WD" -mindepth 1 -maxdepth 1 ! -name '_[012]' ! -name SHA256SUMS ! -name inst)" ] ||
     fail "left in the working directory: $(ls -A "$WD")"
   grep -qF "put back:" "$T/stderr" || fail "standard error does not say what was put back"
   ! grep -qF "could not put back" "$T/stderr" || fail "not all was put back"

@@ -111,8 +111,8 @@ protected:
       if (e.type == 'f')
         file(work + "/_0/" + e.path, e.path);
       const int made = e.type == 'd' || e.type == 'D' ? mkdir(path.c_str(), 0700)
-                       : e.type == 'l'                  ? symlink("../../outside", path.c_str())
-                                                        : 0;
+                       : e.type == 'l'                ? symlink("../../outside", path.c_str())
+                                                      : 0;
       ASSERT_EQ(made, 0) << e.path;
       ASSERT_EQ(e.type == 'l' ? 0 : chmod(path.c_str(), e.made), 0) << e.path;
       if (e.type == 'D')
