@@ -223,9 +223,9 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
     error = failed("cannot set the mode of", home, std::strerror(errno));
     return false;
   }
-  const Mode_changes was = {{home, st.st_mode & 07777}};
+  const Mode_changes was = {{"", st.st_mode & 07777}};
   undo.add("the mode of " + home + " put back", "the mode of " + home + " closed to others",
-           [was](std::string &error) { return restore_modes(was, error); });
+           [home, was](std::string &error) { return restore_modes(home, was, error); });
   return true;
 }
 
@@ -494,7 +494,7 @@ private:
     const bool closed = close_entries(to, found, *changes, report.error);
     if (!changes->empty())
       undo.add("the modes in " + to + " put back", "the modes in " + to + " closed to others",
-               [changes](std::string &error) { return restore_modes(*changes, error); });
+               [to, changes](std::string &error) { return restore_modes(to, *changes, error); });
     return closed;
   }
 
@@ -631,6 +631,7 @@ void Removal_after::finish(Install_report &report) {
     if (stop_signal)
       removal->stop();
   report.old_left_over = removal->left_over();
+  report.old_left_alert = removal->left_alert();
   if (signal_stopped() && !report.signal) {
     report.signal = signal_stopped();
     report.error = std::string("the installation had completed when a signal came: ") +

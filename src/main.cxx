@@ -268,14 +268,16 @@ void tell(const Install_report &report) {
 }
 
 // The end of a completed installation, once the removal after it is over: what could not be
-// removed is said on standard error, and the installer ends, by the signal that came, if
-// one did, else with status 0.
+// removed is said on standard error and, unless a signal ends it, in an alert, and the
+// installer ends, by the signal that came, if one did, else with status 0.
 [[noreturn]] void end_installer(Removal_after &after) {
   Install_report report;
   after.finish(report);
   tell(report);
   if (report.signal)
     end_by(report.signal);
+  if (!report.old_left_alert.empty())
+    alert(report.old_left_alert);
   std::exit(0);
 }
 

@@ -25,14 +25,18 @@
 
 namespace {
 
-// realpath of the longest existing prefix, then the rest appended lexically.
+// realpath of the longest existing prefix, then the rest appended lexically. It ends on "/"
+// or on a directory that cannot be reached: a working directory that is gone stays ".".
 std::string resolve_all(const std::string &path) {
   char buffer[PATH_MAX];
   if (realpath(path.c_str(), buffer))
     return buffer;
   if (path.empty() || path == "/")
     return "/";
-  std::string base = resolve_all(parent_of(path));
+  const std::string parent = parent_of(path);
+  if (parent == path)
+    return path;
+  std::string base = resolve_all(parent);
   std::string name = path.substr(path.find_last_of('/') + 1);
   if (name.empty() || name == ".")
     return base;
@@ -333,12 +337,20 @@ std::string sums_refusal(const Package_sums *sums, const std::string &working_di
            std::string(sums_name) + ", is malformed: " + sums->malformed +
            ".\n\nPlease copy the VORTILAN package again.";
   const std::string *missing = nullptr;
+  const int dir = open(working_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (const auto &file : sums->files) {
+    if (missing && *missing < file.first)
+      continue;
+    // Reached a directory at a time: no path length limit applies.
+    const int fd = dir >= 0 ? open_below(dir, file.first, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     struct stat st;
-    if ((!missing || file.first < *missing) &&
-        (lstat(joined(working_dir, file.first).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
       missing = &file.first;
+    if (fd >= 0)
+      close(fd);
   }
+  if (dir >= 0)
+    close(dir);
   return missing ? damaged_missing(*missing) : "";
 }
 
@@ -376,12 +388,29 @@ const char *described(Carry how) {
 
 } // namespace
 
+namespace {
+
+// Whether the working directory, named `working_dir`, is still there: it has a name (the
+// process could say where it is), and it has not been removed.
+bool working_directory_there(const std::string &working_dir) {
+  struct stat st;
+  return !working_dir.empty() && stat(".", &st) == 0 && st.st_nlink > 0;
+}
+
+} // namespace
+
 Plan make_plan(const std::string &home, const std::string &working_dir,
                const std::string &user_home, bool modes) {
   Plan plan;
   plan.home = home;
   plan.working_dir = working_dir;
   plan.user_home = user_home;
+  if (!working_directory_there(working_dir)) {
+    plan.refusal = "Installation failed!\n\nThe folder of the VORTILAN package is no longer "
+                   "there: it was removed, or its disk was taken out.\n\nPlease start the "
+                   "installer again in the package's folder.";
+    return plan;
+  }
   plan.kind = home_kind(home);
   const std::string location = real_location(home);
   plan.room_in = is_directory(home) ? location : parent_of(location);

@@ -120,8 +120,9 @@ struct Plan {
 };
 
 // The plan for installing into `home` from the working directory `working_dir` (the
-// process's own), for the user whose home directory is `user_home`. Its refusals, in the
-// order they are looked at: a path too long or holding a line break, a home whose removal
+// process's own; empty when it has no name), for the user whose home directory is
+// `user_home`. Its refusals, in the order they are looked at: a working directory that is
+// no longer there (removed, or its disk gone), a path too long or holding a line break, a home whose removal
 // would take the user's own files or the package, a home another installer is building, a
 // directory of other files, a home or a directory on the way to it that other users may
 // change, a home on a file system where programs may not be run, a package missing, a

@@ -634,8 +634,8 @@ TEST_F(Installation, ALargeOldHomeIsRemovedWhole) {
   EXPECT_FALSE(watch.went_back);
 }
 
-// An entry that cannot be removed stops the removal: the rest of the old home stays where it
-// is, and the error names the entry.
+// An entry that cannot be removed stays with the directories that hold it, and the rest of
+// the old home goes; the error names the directory that may not be changed and what to do.
 TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
   old_installation("old");
   const std::string locked = root + "/old/public/deep";
@@ -653,9 +653,13 @@ TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
   Watch watch;
   std::string why;
   EXPECT_FALSE(remove_tree_watched(looked_at("old"), &watch, why));
-  EXPECT_EQ(why, "cannot remove " + locked + "/data: " + std::strerror(immutable ? EPERM : EACCES));
+  EXPECT_EQ(why, locked + " could not be removed: " + std::strerror(immutable ? EPERM : EACCES) +
+                     "; what is left of it is in " + root +
+                     "/old; please remove that directory yourself");
   EXPECT_EQ(read("old/public/deep/data"), "old data");
   EXPECT_TRUE(exists("old/public"));
+  for (const char *gone : {"old/system", "old/update", "old/v", "old/vortilan", "old/notes"})
+    EXPECT_FALSE(exists(gone)) << gone << " is left, which could be removed";
   if (immutable)
     EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
   else
