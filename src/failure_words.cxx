@@ -49,8 +49,8 @@ std::string failure_sentence(const Failure &f) {
   if (f.err == EFBIG)
     return f.path + " is larger than the disk of " + f.disk + " can hold.\n\n" + elsewhere;
   if (f.err == EEXIST && f.act == Act::make && !f.clash.empty())
-    return disk + " takes " + f.path + " and " + f.clash +
-           " for one name: it does not tell upper from lower case.\n\n" + elsewhere;
+    return disk + " takes two names for one, as it does not tell upper from lower case:\n\n" +
+           f.path + "\n\n" + f.clash + "\n\n" + elsewhere;
   if (any_of(f.err, {EINVAL, ENOENT, EILSEQ}) && f.act == Act::make)
     return disk + " refuses the name " + f.path + ".\n\n" + elsewhere;
   if (any_of(f.err, {ENOSYS, EPERM, EOPNOTSUPP}) && f.act == Act::set_mode)

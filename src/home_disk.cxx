@@ -171,7 +171,7 @@ std::string Disk_fit::refusal(const std::string &disk) const {
     failure.disk = disk + (traits.type.empty() ? "" : " (" + traits.type + ")");
     failure.clash = failure.err == EEXIST ? clash : "";
     const std::string sentence = failure_sentence(failure);
-    const size_t end = sentence.find("\n\n");
+    const size_t end = sentence.rfind("\n\n"); // what to do, the last paragraph
     text += (text.empty() ? "" : "\n\n") + sentence.substr(0, end);
     advice = end == std::string::npos ? "" : sentence.substr(end);
   }

@@ -33,8 +33,8 @@ TEST(FailureWords, EachErrorNamesItsCause) {
        "not be written."},
       {{EFBIG, Act::write, "_0/big"}, "_0/big is larger than the disk of /media/stick can hold."},
       {with({EEXIST, Act::make, "_1/doc/README"}, [](Failure &f) { f.clash = "_1/doc/Readme"; }),
-       "The disk of /media/stick takes _1/doc/README and _1/doc/Readme for one name: it does not "
-       "tell upper from lower case."},
+       "The disk of /media/stick takes two names for one, as it does not tell upper from lower "
+       "case:\n\n_1/doc/README\n\n_1/doc/Readme"},
       {{EINVAL, Act::make, "_1/doc/notes:v2.txt"},
        "The disk of /media/stick refuses the name _1/doc/notes:v2.txt."},
       {{ENOENT, Act::make, "_1/doc/notes:v2.txt"},
@@ -54,9 +54,9 @@ TEST(FailureWords, EachErrorNamesItsCause) {
     Failure f = c.failure;
     f.disk = disk;
     const std::string alert = failure_alert(f);
-    EXPECT_EQ(alert.substr(0, alert.find("\n\n", 22)), "Installation failed!\n\n" + std::string(c.sentence))
+    EXPECT_EQ(alert.substr(0, alert.rfind("\n\n")), "Installation failed!\n\n" + std::string(c.sentence))
         << "errno " << f.err;
-    EXPECT_NE(alert.find("\n\nPlease", 22), std::string::npos) << "what to do, for errno " << f.err;
+    EXPECT_EQ(alert.compare(alert.rfind("\n\n"), 8, "\n\nPlease"), 0) << "what to do, for errno " << f.err;
   }
 }
 

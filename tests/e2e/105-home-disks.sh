@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# What the home's disk cannot hold, each through the window: a home on an exFAT stick
+# (exfat-fuse) that takes two names of the package for one or refuses one, or cannot keep a
+# sparse file's holes; on a FAT stick (fusefat), which keeps no file modes and no file of
+# 4 GiB; on a tmpfs with too few inodes; and on a tmpfs that another program fills during the
+# copy. Each alert names the cause after "Installation failed!", as standard error does on
+# one line; what can be known at Install is refused there, before the question, with
+# nothing made; in each, nothing of the home is left, the package is whole and the window
+# stays.
+# cases: exfat-clash exfat-name exfat-sparse fat fat-large tmpfs-inodes tmpfs-filled
+. "$(dirname "$0")/lib.sh"
+
+# home_on KIND: the home's disk, mounted on $T/KIND; DISK is it and HOME_DIR the home.
+home_on() {
+  DISK=$T/$1
+  case $1 in
+  tmpfs)
+    mkdir "$DISK"
+    mount -t tmpfs -o size=8m,mode=755 tmpfs "$DISK" || fail "cannot mount a tmpfs (as root)"
+    UNMOUNT+=("$DISK") ;;
+  exfat)
+    # As a desktop mounts a stick for its user: what is on it the user's alone to change.
+    make_medium exfat
+    mkdir "$DISK"
+    LOOP[exfat]=$(losetup -f --show "$T/exfat.img") || fail "no loop device for the exFAT image"
+    DETACH+=("${LOOP[exfat]}")
+    mount.exfat-fuse -o umask=022 "${LOOP[exfat]}" "$DISK" >>"$T/mount.log" 2>&1 ||
+      fail "cannot mount the exFAT medium: $(cat "$T/mount.log")"
+    UNMOUNT+=("$DISK")
+    wait_until mounted "$DISK" || fail "the exFAT medium is not mounted on $DISK" ;;
+  *)
+    make_medium "$1"
+    plug_in "$1" "$DISK" ;;
+  esac
+  HOME_DIR=$DISK/inst
+}
+
+# refused_at_install TEXT...: Install is refused before the question with the alert holding
+# each TEXT (the first also on standard error), nothing made on the disk.
+refused_at_install() {
+  start_installer SHELL=/bin/bash
+  choose_home "$HOME_DIR"
+  click_accept
+  click_install
+  dialog_says "$1"
+  local also
+  for also in "${@:2}"; do dialog_also_says "$also"; done
+  answer Return
+  no_dialog
+  grep -qF "vortilan-installer: $1" "$T/stderr" || fail "standard error does not say: $1: $(cat "$T/stderr")"
+}
+
+# all_kept [LARGE]: nothing of the home on its disk, the package whole, the window open.
+all_kept() {
+  still_running
+  [ -z "$(ls -A "$DISK" | grep -v '^filler$')" ] || fail "left on the disk: $(ls -A "$DISK")"
+  [ "$package" = "$(package_snapshot "${1:-}")" ] || fail "the package is not whole"
+  no_payload_in "$HOME_DIR"
+}
+
+case ${1:-} in
+exfat-clash)
+  mkdir "$WD/_1/doc"
+  echo one >"$WD/_1/doc/Readme"
+  echo two >"$WD/_1/doc/README"
+  package=$(package_snapshot)
+  home_on exfat
+  refused_at_install "Installation failed! The disk of $DISK (exFAT) takes two names for one, as it does not tell upper from lower case:" \
+    "$WD/_1/doc/Readme" "$WD/_1/doc/README" "Please choose an installation HOME on another disk."
+  grep -qE "lower case: $WD/_1/doc/(Readme $WD/_1/doc/README|README $WD/_1/doc/Readme) Please" "$T/stderr" ||
+    fail "standard error does not name both names: $(cat "$T/stderr")"
+  all_kept
+  pass "two names the exFAT stick takes for one: refused at Install, naming both" ;;
+exfat-name)
+  echo v2 >"$WD/_1/notes:v2.txt"
+  package=$(package_snapshot)
+  home_on exfat
+  refused_at_install "Installation failed! The disk of $DISK (exFAT) refuses the name $WD/_1/notes:v2.txt."
+  all_kept
+  pass "a name the exFAT stick refuses: refused at Install, naming it" ;;
+exfat-sparse)
+  # 16 MiB of data in a file of 3 GiB: the stick of 32 MiB cannot hold its holes.
+  head -c 16M /dev/urandom >"$WD/_0/sparse" && truncate -s 3G "$WD/_0/sparse"
+  package=$(package_snapshot sparse)
+  home_on exfat
+  refused_at_install "Installation failed! Not enough free space for VORTILAN in $DISK."
+  all_kept sparse
+  pass "a sparse file whose holes the exFAT stick would write: refused at Install for room" ;;
+fat)
+  package=$(package_snapshot)
+  home_on fat
+  refused_at_install "Installation failed! The disk of $DISK (FAT) keeps no file modes, so programs cannot be run from it."
+  all_kept
+  pass "a home on FAT: refused at Install, the modes named" ;;
+fat-large)
+  truncate -s 5G "$WD/_0/big"
+  package=$(package_snapshot big)
+  home_on fat
+  refused_at_install "Installation failed! $WD/_0/big is larger than the disk of $DISK (FAT) can hold." \
+    "The disk of $DISK (FAT) keeps no file modes"
+  all_kept big
+  pass "a file of 5 GiB for FAT: refused at Install, naming it" ;;
+tmpfs-inodes)
+  package=$(package_snapshot)
+  home_on tmpfs
+  inodes_left 5 "$DISK"
+  refused_at_install "Installation failed! The disk of $DISK has no room for more files: VORTILAN makes 9 of them, it has room for 5."
+  all_kept
+  pass "too few inodes on the home's disk: refused at Install" ;;
+tmpfs-filled)
+  head -c 6M /dev/urandom >"$WD/_1/data.bin"
+  package=$(package_snapshot)
+  home_on tmpfs
+  start_installer SHELL=/bin/bash
+  choose_home "$HOME_DIR"
+  click_accept
+  click_install
+  dialog_says "Start VORTILAN installation?"
+  # Another program fills the disk the moment the copy of the large file begins.
+  hold_when_made "$HOME_DIR/public/data.bin" answer Return || fail "the copy did not begin"
+  head -c 8M /dev/zero >"$DISK/filler" 2>/dev/null
+  let_go
+  dialog_says "Installation failed! The disk of $DISK is full:"
+  dialog_also_says "could not be written."
+  answer Return
+  grep -qE "^vortilan-installer: Installation failed! The disk of $DISK is full: .* could not be written\." "$T/stderr" ||
+    fail "standard error does not say that the disk is full: $(cat "$T/stderr")"
+  all_kept
+  pass "the home's disk filled by another program during the copy: the alert says it is full" ;;
+*) fail "no such case: ${1:-(none)}" ;;
+esac
