@@ -403,7 +403,8 @@ private:
     Made_entry made_home;
     if (made) {
       if (!make_directory(home, report.error)) {
-        report.failure = {errno, Act::make, home};
+        // A missing parent is not a name the disk refused.
+        report.failure = {errno, errno == ENOENT ? Act::other : Act::make, home};
         return false;
       }
       if (!look_at(home, made_home, report.error)) {
