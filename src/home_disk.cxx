@@ -5,6 +5,7 @@
 #include "failure_words.h"
 #include "file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,11 +104,18 @@ Disk_traits disk_traits(const std::string &directory) {
 }
 
 Disk_traits traits_with_mark(const std::string &mark, Disk_traits t) {
+  // The mark's name in upper case leads to an entry that is the mark, or that its directory
+  // does not list (a FUSE disk may number one entry anew for each name it is looked up by).
   const size_t slash = mark.find_last_of('/') + 1;
+  const std::string upper_name = upper_case(mark.substr(slash));
   struct stat own, upper;
+  std::vector<std::string> names;
+  std::string unread;
   if (lstat(mark.c_str(), &own) == 0 &&
-      lstat((mark.substr(0, slash) + upper_case(mark.substr(slash))).c_str(), &upper) == 0 &&
-      own.st_dev == upper.st_dev && own.st_ino == upper.st_ino)
+      lstat((mark.substr(0, slash) + upper_name).c_str(), &upper) == 0 &&
+      ((own.st_dev == upper.st_dev && own.st_ino == upper.st_ino) ||
+       (directory_names(mark.substr(0, slash), names, unread) &&
+        std::find(names.begin(), names.end(), upper_name) == names.end())))
     t.case_blind = true;
   const std::string probe = mark + ":";
   const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -3,11 +3,13 @@
 # (exfat-fuse) that takes two names of the package for one or refuses one, or cannot keep a
 # sparse file's holes; on a FAT stick (fusefat), which keeps no file modes and no file of
 # 4 GiB; on a tmpfs with too few inodes; and on a tmpfs that another program fills during the
-# copy. Each alert names the cause after "Installation failed!", as standard error does on
+# copy; on an exFAT stick whose type the user may not read, found by looking at the disk once
+# the home is made; and a reinstall over an old home of which a directory is root's. Each
+# alert names the cause after "Installation failed!", as standard error does on
 # one line; what can be known at Install is refused there, before the question, with
 # nothing made; in each, nothing of the home is left, the package is whole and the window
 # stays.
-# cases: exfat-clash exfat-name exfat-sparse fat fat-large tmpfs-inodes tmpfs-filled
+# cases: exfat-clash exfat-name exfat-sparse exfat-looked fat fat-large tmpfs-inodes tmpfs-filled owner
 . "$(dirname "$0")/lib.sh"
 
 # home_on KIND: the home's disk, mounted on $T/KIND; DISK is it and HOME_DIR the home.
@@ -24,7 +26,7 @@ home_on() {
     mkdir "$DISK"
     LOOP[exfat]=$(losetup -f --show "$T/exfat.img") || fail "no loop device for the exFAT image"
     DETACH+=("${LOOP[exfat]}")
-    mount.exfat-fuse -o umask=022 "${LOOP[exfat]}" "$DISK" >>"$T/mount.log" 2>&1 ||
+    mount.exfat-fuse -o "umask=022${EXFAT_OWNER:-}" "${LOOP[exfat]}" "$DISK" >>"$T/mount.log" 2>&1 ||
       fail "cannot mount the exFAT medium: $(cat "$T/mount.log")"
     UNMOUNT+=("$DISK")
     wait_until mounted "$DISK" || fail "the exFAT medium is not mounted on $DISK" ;;
@@ -86,6 +88,58 @@ exfat-sparse)
   refused_at_install "Installation failed! Not enough free space for VORTILAN in $DISK."
   all_kept sparse
   pass "a sparse file whose holes the exFAT stick would write: refused at Install for room" ;;
+exfat-looked)
+  # The stick mounted for nobody, who may not read the device: the installer cannot tell its
+  # type, and finds out by looking once the home and its mark are made.
+  mkdir "$WD/_1/doc"
+  echo one >"$WD/_1/doc/Readme"
+  echo two >"$WD/_1/doc/README"
+  echo v2 >"$WD/_1/notes:v2.txt"
+  run_as_nobody
+  package=$(package_snapshot)
+  EXFAT_OWNER=,uid=$(id -u nobody),gid=$(id -g nobody) home_on exfat
+  start_installer SHELL=/bin/bash
+  choose_home "$HOME_DIR"
+  click_accept
+  click_install
+  dialog_says "Start VORTILAN installation?"
+  answer Return
+  dialog_says "Installation failed! The disk of $DISK refuses the name _1/notes:v2.txt."
+  dialog_also_says "The disk of $DISK takes two names for one, as it does not tell upper from lower case:"
+  answer Return
+  grep -qF "vortilan-installer: Installation failed! The disk of $DISK refuses the name _1/notes:v2.txt. The disk of $DISK takes two names for one" "$T/stderr" ||
+    fail "standard error does not name the causes: $(cat "$T/stderr")"
+  all_kept
+  pass "an exFAT stick of unknown type: a clash and a refused name found with the home made, before the copy" ;;
+owner)
+  # An old home of nobody's in a directory of root's, its public root's: it cannot be moved
+  # aside, and its entries cannot all be moved aside inside it.
+  mkdir -p "$T/opt/inst/system" "$T/opt/inst/public" "$T/opt/inst/update"
+  expected_launcher /bin/bash "$T/opt/inst" >"$T/opt/inst/v"
+  chmod 755 "$T/opt/inst/v"
+  echo notes >"$T/opt/inst/public/notes"
+  chown -R nobody:nogroup "$T/opt/inst"
+  chown root:root "$T/opt/inst/public"
+  old=$(snapshot_with_owners "$T/opt/inst")
+  run_as_nobody
+  package=$(package_snapshot)
+  DISK=$T/opt/inst HOME_DIR=$T/opt/inst
+  start_installer SHELL=/bin/bash
+  choose_home "$HOME_DIR"
+  click_accept
+  click_install
+  dialog_says "Start VORTILAN installation?"
+  answer Return
+  dialog_says "$HOME_DIR already exists."
+  click_yes
+  dialog_says "Installation failed! $HOME_DIR/public belongs to another user (root): you may not change it."
+  dialog_also_says "Please ask root to remove it, or choose another installation HOME."
+  answer Return
+  still_running
+  [ "$old" = "$(snapshot_with_owners "$T/opt/inst")" ] || fail "the old home changed"
+  [ "$package" = "$(package_snapshot)" ] || fail "the package is not whole"
+  [ "$(ls -A "$T/opt")" = inst ] || fail "left beside the old home: $(ls -A "$T/opt")"
+  pass "an old home with a directory of root's: the alert names it and its owner" ;;
 fat)
   package=$(package_snapshot)
   home_on fat
