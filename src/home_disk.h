@@ -29,6 +29,11 @@ Disk_traits disk_traits(const std::string &directory);
 // mode cannot be changed.
 Disk_traits traits_with_mark(const std::string &mark, Disk_traits known);
 
+// What follows the mark's name in the name made beside it to find out whether the disk
+// refuses names: a run cut short may leave it in the home, which is then still one that an
+// installer was building.
+constexpr const char *name_probe_suffix = ":";
+
 // Whether a disk that refuses names refuses `name`.
 bool refused_name(const std::string &name);
 
@@ -40,6 +45,8 @@ public:
   // One entry to be copied, `shown` its path as the user knows it, met in the order of
   // walk_tree (what a directory holds before the directory).
   void entry(const std::string &shown, const struct stat &st);
+  // Whether any entry can be one the disk cannot hold: else entry() need not be called.
+  bool looks() const { return traits.largest_file || traits.refuses_names || traits.case_blind; }
   // Whether a file's holes take room on the disk, as its data does.
   bool holes_take_room() const { return !traits.keeps_holes; }
   // The alert that names what the disk cannot hold, "Installation failed!" first; empty

@@ -99,10 +99,11 @@ bool numbered(const std::string &name, const std::string &prefix) {
 constexpr off_t largest_launcher = 65536;
 
 // Whether the entry `name` of a home that carries the building mark is one the installer
-// made there: the mark, a part of the layout, the launcher, an old home's entries moved
-// aside inside it.
+// made there: the mark (and the name made beside it to look at the disk), a part of the
+// layout, the launcher, an old home's entries moved aside inside it.
 bool made_while_building(const std::string &home, const std::string &name) {
-  if (name == building_mark || is_aside_name(name, ""))
+  if (name == building_mark || name == std::string(building_mark) + name_probe_suffix ||
+      is_aside_name(name, ""))
     return true;
   for (const char *part : layout_names)
     if (name == part)
@@ -223,7 +224,7 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
         !more_names.insert({st.st_dev, st.st_ino}).second)
       return true;
     ++copy.entries;
-    if (fit)
+    if (fit && fit->looks())
       fit->entry(shown_as(entry.path), st);
     const std::string why = not_carried(entry, shown_as(entry.path), devices);
     if (!why.empty()) {

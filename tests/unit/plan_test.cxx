@@ -273,6 +273,8 @@ TEST_F(Location, TellsTheKindsOfHomeApart) {
       // is an installation that did not complete, and anything else is still the user's.
       {"cut-at-start", {}, {{".vortilan-installing", ""}}, Home_kind::unfinished},
       {"cut-in-copy", {"system", "public"}, {{".vortilan-installing", "x"}}, Home_kind::unfinished},
+      {"cut-looking-at-its-disk", {}, {{".vortilan-installing", ""}, {".vortilan-installing:", ""}},
+       Home_kind::unfinished},
       {"cut-in-reinstall",
        {"system", "public", "update", ".vortilan-old-77", ".vortilan-old-77-2"},
        {{".vortilan-installing", ""}, {"v", ""}},
