@@ -55,6 +55,9 @@ std::string failure_sentence(const Failure &f) {
     return disk + " refuses the name " + f.path + ".\n\n" + elsewhere;
   if (any_of(f.err, {ENOSYS, EPERM, EOPNOTSUPP}) && f.act == Act::set_mode)
     return disk + " keeps no file modes, so programs cannot be run from it.\n\n" + elsewhere;
+  if (f.err == EACCES && !f.owner.empty() && f.act == Act::make && f.owned != f.path)
+    return f.owned + " belongs to another user (" + f.owner +
+           "): you may not make anything in it.\n\nPlease choose another installation HOME.";
   if (f.err == EACCES && !f.owner.empty())
     return f.owned + " belongs to another user (" + f.owner +
            "): you may not change it.\n\nPlease ask " + f.owner +

@@ -49,6 +49,12 @@ TEST(FailureWords, EachErrorNamesItsCause) {
               f.owner = "root";
             }),
        "/opt/v/public belongs to another user (root): you may not change it."},
+      {with({EACCES, Act::make, "/opt/v"},
+            [](Failure &f) {
+              f.owned = "/opt";
+              f.owner = "root";
+            }),
+       "/opt belongs to another user (root): you may not make anything in it."},
   };
   for (const Case &c : cases) {
     Failure f = c.failure;
