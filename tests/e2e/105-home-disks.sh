@@ -18,7 +18,7 @@ home_on() {
   case $1 in
   tmpfs)
     mkdir "$DISK"
-    mount -t tmpfs -o size=8m,mode=755 tmpfs "$DISK" || fail "cannot mount a tmpfs (as root)"
+    mount -t tmpfs -o size=80m,mode=755 tmpfs "$DISK" || fail "cannot mount a tmpfs (as root)"
     UNMOUNT+=("$DISK") ;;
   exfat)
     # As a desktop mounts a stick for its user: what is on it the user's alone to change.
@@ -162,7 +162,7 @@ tmpfs-inodes)
   all_kept
   pass "too few inodes on the home's disk: refused at Install" ;;
 tmpfs-filled)
-  head -c 6M /dev/urandom >"$WD/_1/data.bin"
+  head -c 64M /dev/zero >"$WD/_1/data.bin"
   package=$(package_snapshot)
   home_on tmpfs
   start_installer SHELL=/bin/bash
@@ -172,7 +172,7 @@ tmpfs-filled)
   dialog_says "Start VORTILAN installation?"
   # Another program fills the disk the moment the copy of the large file begins.
   hold_when_made "$HOME_DIR/public/data.bin" answer Return || fail "the copy did not begin"
-  head -c 8M /dev/zero >"$DISK/filler" 2>/dev/null
+  head -c 80M /dev/zero >"$DISK/filler" 2>/dev/null
   let_go
   dialog_says "Installation failed! The disk of $DISK is full:"
   dialog_also_says "could not be written."
