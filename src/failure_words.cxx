@@ -19,13 +19,6 @@ const char *const support = "Please contact the Z.E.K. technical support.";
 const char *const elsewhere = "Please choose an installation HOME on another disk.";
 const char *const make_room = "Please make room on it, or choose an installation HOME on another disk.";
 
-// An amount of bytes as the user reads it, rounded up: "3 MiB", "12 KiB".
-std::string amount(unsigned long long bytes) {
-  const bool large = bytes >= (1ull << 20);
-  const unsigned long long unit = large ? 1ull << 20 : 1ull << 10;
-  return std::to_string((bytes + unit - 1) / unit) + (large ? " MiB" : " KiB");
-}
-
 bool any_of(int err, std::initializer_list<int> errors) {
   for (int e : errors)
     if (err == e)
@@ -72,6 +65,12 @@ std::string failure_sentence(const Failure &f) {
 std::string failure_alert(const Failure &failure) {
   const std::string sentence = noted(failure) ? failure_sentence(failure) : "";
   return "Installation failed!\n\n" + (sentence.empty() ? std::string(support) : sentence);
+}
+
+std::string amount(unsigned long long bytes) {
+  const bool large = bytes >= (1ull << 20);
+  const unsigned long long unit = large ? 1ull << 20 : 1ull << 10;
+  return std::to_string((bytes + unit - 1) / unit) + (large ? " MiB" : " KiB");
 }
 
 std::string case_folded(const std::string &name) {

@@ -51,6 +51,9 @@ std::string failure_alert(const Failure &failure);
 // of `failure.path` equal to it but for case), for EACCES whose the entry or its directory is.
 void failure_facts(Failure &failure, const std::string &disk);
 
+// An amount of bytes as the user reads it, rounded up: "3 MiB", "12 KiB".
+std::string amount(unsigned long long bytes);
+
 // `name` with the letters A to Z as a to z: the names that a disk which does not tell upper
 // from lower case takes for one.
 std::string case_folded(const std::string &name);

@@ -2,6 +2,7 @@
 // anything changes, and the comparison of a plan with a look made again.
 #include "plan.h"
 
+#include "failure_words.h"
 #include "file_copy.h"
 #include "file_system.h"
 #include "home_owners.h"
@@ -433,9 +434,11 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   plan.refusal = fit.refusal(plan.room_in);
   // A missing parent fails the creation of the home, with its own message. The entries to
   // be made are held against the files the disk has room for, where it counts them.
-  if (plan.refusal.empty() && measured && needed > (unsigned long long)fs.f_bavail * fs.f_frsize)
-    plan.refusal =
-        "Installation failed!\n\nNot enough free space for VORTILAN in " + plan.room_in + ".";
+  const unsigned long long free = measured ? (unsigned long long)fs.f_bavail * fs.f_frsize : 0;
+  if (plan.refusal.empty() && measured && needed > free)
+    plan.refusal = "Installation failed!\n\nNot enough free space for VORTILAN in " + plan.room_in +
+                   ".\n\nIt needs " + amount(needed - free) +
+                   " more: please make room there, or choose an installation HOME on another disk.";
   if (plan.refusal.empty() && measured && fs.f_files > 0 && entries + 3 > fs.f_favail)
     plan.refusal = "Installation failed!\n\nThe disk of " + plan.room_in +
                    " has no room for more files: VORTILAN makes " + std::to_string(entries + 3) +

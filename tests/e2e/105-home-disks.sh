@@ -85,7 +85,10 @@ exfat-sparse)
   head -c 16M /dev/urandom >"$WD/_0/sparse" && truncate -s 3G "$WD/_0/sparse"
   package=$(package_snapshot sparse)
   home_on exfat
-  refused_at_install "Installation failed! Not enough free space for VORTILAN in $DISK."
+  refused_at_install "Installation failed! Not enough free space for VORTILAN in $DISK." \
+    "MiB more: please make room there, or choose an installation HOME on another disk."
+  grep -qE "in $DISK\. It needs 30[0-9]{2} MiB more: please make room there" "$T/stderr" ||
+    fail "standard error does not say how much more is needed: $(cat "$T/stderr")"
   all_kept sparse
   pass "a sparse file whose holes the exFAT stick would write: refused at Install for room" ;;
 exfat-looked)
