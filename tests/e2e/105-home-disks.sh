@@ -18,7 +18,7 @@ home_on() {
   case $1 in
   tmpfs)
     mkdir "$DISK"
-    mount -t tmpfs -o size=80m,mode=755 tmpfs "$DISK" || fail "cannot mount a tmpfs (as root)"
+    mount -t tmpfs -o size=8m,mode=755 tmpfs "$DISK" || fail "cannot mount a tmpfs (as root)"
     UNMOUNT+=("$DISK") ;;
   exfat)
     # As a desktop mounts a stick for its user: what is on it the user's alone to change.
@@ -165,7 +165,7 @@ tmpfs-inodes)
   all_kept
   pass "too few inodes on the home's disk: refused at Install" ;;
 tmpfs-filled)
-  head -c 64M /dev/zero >"$WD/_1/data.bin"
+  head -c 6M /dev/urandom >"$WD/_1/data.bin"
   package=$(package_snapshot)
   home_on tmpfs
   start_installer SHELL=/bin/bash
@@ -173,14 +173,16 @@ tmpfs-filled)
   click_accept
   click_install
   dialog_says "Start VORTILAN installation?"
-  # Another program fills the disk the moment the copy of the large file begins.
-  hold_when_made "$HOME_DIR/public/data.bin" answer Return || fail "the copy did not begin"
-  head -c 80M /dev/zero >"$DISK/filler" 2>/dev/null
-  let_go
+  # Another program fills the disk while the copy's worker waits to open the large file.
+  hold_workers_at "$WD/_1/data.bin"
+  answer Return
+  wait_until workers_held || fail "the copy did not reach _1/data.bin"
+  head -c 8M /dev/zero >"$DISK/filler" 2>/dev/null
+  let_workers_go
   dialog_says "Installation failed! The disk of $DISK is full:"
   dialog_also_says "could not be written."
   answer Return
-  grep -qE "^vortilan-installer: Installation failed! The disk of $DISK is full: .* could not be written\." "$T/stderr" ||
+  grep -qE "^vortilan-installer: Installation failed! The disk of $DISK is full: _1/data.bin could not be written\. It needs [67] MiB more\." "$T/stderr" ||
     fail "standard error does not say that the disk is full: $(cat "$T/stderr")"
   all_kept
   pass "the home's disk filled by another program during the copy: the alert says it is full" ;;
