@@ -2,6 +2,7 @@
 // a few worker threads, reporting how far it has come and ready to stop at any moment.
 #pragma once
 
+#include "failure_words.h"
 #include "package_sums.h"
 
 #include <functional>
@@ -35,6 +36,8 @@ struct Copy_progress {
   // checked as it is copied, and the copy fails when it differs, naming it in `damaged`.
   const Package_sums *sums = nullptr;
   std::string damaged;
+  // The first failed call of the copy: its error, what it did and the package's entry.
+  Failure failure;
 };
 
 // "user.x could not be kept on the copy of PATH: REASON", with the entries more.

@@ -1,5 +1,6 @@
 // Program start, the choice of the installation home and the installation behind the
 // Install button, with the dialogs that tell the user what happens.
+#include "failure_words.h"
 #include "gui.h"
 #include "install.h"
 #include "launcher.h"
@@ -381,10 +382,13 @@ void install_CB() {
     // Everything is put back, or all was done: now the signal ends the installer.
     end_by(report.signal);
   }
-  if (outcome == Outcome::failed)
-    alert(!report.alert.empty()
-              ? report.alert
-              : "Installation failed!\n\nPlease contact the Z.E.K. technical support.");
+  if (outcome == Outcome::failed) {
+    // The cause in the user's words where the installer can name it, on one line too.
+    const std::string said = !report.alert.empty() ? report.alert : failure_alert(report.failure);
+    if (report.alert.empty() && noted(report.failure) && !failure_sentence(report.failure).empty())
+      std::fprintf(stderr, "vortilan-installer: %s\n", one_line(said).c_str());
+    alert(said);
+  }
   if (outcome == Outcome::changed)
     alert(report.alert);
   if (outcome != Outcome::installed)

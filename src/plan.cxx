@@ -2,6 +2,7 @@
 // anything changes, and the comparison of a plan with a look made again.
 #include "plan.h"
 
+#include "failure_words.h"
 #include "file_copy.h"
 #include "file_system.h"
 #include "home_owners.h"
@@ -103,10 +104,11 @@ bool numbered(const std::string &name, const std::string &prefix) {
 constexpr off_t largest_launcher = 65536;
 
 // Whether the entry `name` of a home that carries the building mark is one the installer
-// made there: the mark, a part of the layout, the launcher, an old home's entries moved
-// aside inside it.
+// made there: the mark (and the name made beside it to look at the disk), a part of the
+// layout, the launcher, an old home's entries moved aside inside it.
 bool made_while_building(const std::string &home, const std::string &name) {
-  if (name == building_mark || is_aside_name(name, ""))
+  if (name == building_mark || name == std::string(building_mark) + name_probe_suffix ||
+      is_aside_name(name, ""))
     return true;
   for (const char *part : layout_names)
     if (name == part)
@@ -197,9 +199,6 @@ bool may_make_devices() {
   return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_MKNOD));
 }
 
-// The blocks a file's data takes on the disk: whole blocks of the usual 4 KiB.
-constexpr unsigned long long block = 4096;
-
 // Why `entry` cannot be carried, in the user's words, or empty; `shown` names it.
 std::string not_carried(const Tree_entry &entry, const std::string &shown, bool devices) {
   const mode_t type = entry.st.st_mode & S_IFMT;
@@ -212,7 +211,8 @@ std::string not_carried(const Tree_entry &entry, const std::string &shown, bool 
 
 } // namespace
 
-Part_copy measure_copy(const char *part, const std::string &shown) {
+Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit,
+                       unsigned long long block) {
   Part_copy copy;
   const bool devices = may_make_devices();
   std::set<std::pair<dev_t, ino_t>> more_names; // met so far, of those with several names
@@ -228,6 +228,9 @@ Part_copy measure_copy(const char *part, const std::string &shown) {
     if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 &&
         !more_names.insert({st.st_dev, st.st_ino}).second)
       return true;
+    ++copy.entries;
+    if (fit && fit->looks())
+      fit->entry(shown_as(entry.path), st);
     const std::string why = not_carried(entry, shown_as(entry.path), devices);
     if (!why.empty()) {
       copy.refusal = why;
@@ -247,7 +250,9 @@ Part_copy measure_copy(const char *part, const std::string &shown) {
         close(fd);
     }
     copy.bytes += bytes;
-    copy.room += (bytes + block - 1) / block * block;
+    // A disk that cannot keep holes writes them as data.
+    const unsigned long long taken = fit && fit->holes_take_room() ? st.st_size : bytes;
+    copy.room += (taken + block - 1) / block * block;
     return true;
   };
   if (!walk_tree(from, visit, error, &unreadable, true) && copy.refusal.empty())
@@ -428,13 +433,21 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   if (!plan.refusal.empty())
     return plan;
   // The old home stays while the new one is made: the room it takes is not counted free.
-  unsigned long long needed = 0;
+  // What the home's disk cannot hold is refused here where its type tells it.
+  unsigned long long needed = 0, entries = 0;
+  plan.disk = disk_traits(plan.room_in);
+  Disk_fit fit(plan.disk);
+  struct statvfs fs;
+  const bool measured = statvfs(plan.room_in.c_str(), &fs) == 0;
+  const unsigned long long block =
+      measured && !plan.disk.type.empty() && fs.f_frsize > 4096 ? fs.f_frsize : 4096;
   for (int i = 0; i < 3; ++i) {
     plan.carry[i] = how_to_carry(payload_parts[i], plan.room_in);
     if (plan.carry[i] == Carry::rename && modes)
       plan.open_entries[i] = find_open_entries(payload_parts[i]);
     if (plan.carry[i] != Carry::rename) {
-      const Part_copy size = measure_copy(payload_parts[i], joined(working_dir, payload_parts[i]));
+      const Part_copy size =
+          measure_copy(payload_parts[i], joined(working_dir, payload_parts[i]), &fit, block);
       if (!size.refusal.empty()) {
         plan.refusal = size.refusal;
         return plan;
@@ -443,15 +456,23 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
         plan.carry[i] = Carry::copy_and_keep;
       plan.copy_bytes += size.bytes;
       needed += size.room;
+      entries += size.entries;
     }
   }
   plan.leftovers = leftovers_for(home, working_dir);
-  struct statvfs fs;
-  // A missing parent fails the creation of the home, with its own message.
-  if (needed > 0 && statvfs(plan.room_in.c_str(), &fs) == 0 &&
-      needed > (unsigned long long)fs.f_bavail * fs.f_frsize)
-    plan.refusal =
-        "Installation failed!\n\nNot enough free space for VORTILAN in " + plan.room_in + ".";
+  plan.refusal = fit.refusal(plan.room_in);
+  // A missing parent fails the creation of the home, with its own message. The entries to
+  // be made are held against the files the disk has room for, where it counts them.
+  const unsigned long long free = measured ? (unsigned long long)fs.f_bavail * fs.f_frsize : 0;
+  if (plan.refusal.empty() && measured && needed > free)
+    plan.refusal = "Installation failed!\n\nNot enough free space for VORTILAN in " + plan.room_in +
+                   ".\n\nIt needs " + amount(needed - free) +
+                   " more: please make room there, or choose an installation HOME on another disk.";
+  if (plan.refusal.empty() && measured && fs.f_files > 0 && entries + 3 > fs.f_favail)
+    plan.refusal = "Installation failed!\n\nThe disk of " + plan.room_in +
+                   " has no room for more files: VORTILAN makes " + std::to_string(entries + 3) +
+                   " of them, it has room for " + std::to_string(fs.f_favail) +
+                   ".\n\nPlease make room on it, or choose an installation HOME on another disk.";
   return plan;
 }
 

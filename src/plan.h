@@ -4,6 +4,7 @@
 // installation carries out the plan it is given, once it has made sure that it still holds.
 #pragma once
 
+#include "home_disk.h"
 #include "made_entry.h"
 #include "package_sums.h"
 
@@ -85,12 +86,16 @@ Carry how_to_carry(const char *part, const std::string &holder);
 // entry cannot be carried (one the user may not read, a device the user may not make), the
 // refusal the user is told, naming the first such entry as `shown` (the part's path) leads
 // to it.
+// With `fit`, each entry is also held against what the home's disk can hold, and the room is
+// what that disk will use: holes count as data where it cannot keep them, each file rounded
+// up to whole blocks of `block` bytes. `entries` counts the entries the copy makes.
 struct Part_copy {
-  unsigned long long bytes = 0, room = 0;
+  unsigned long long bytes = 0, room = 0, entries = 0;
   bool removable = true;
   std::string refusal;
 };
-Part_copy measure_copy(const char *part, const std::string &shown);
+Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit = nullptr,
+                       unsigned long long block = 4096);
 
 // What one look at the disk found for the home chosen, and what the installation will do.
 struct Plan {
@@ -112,6 +117,8 @@ struct Plan {
   // have room for the copies (the home itself when it is a directory already, since it may
   // be a file system of its own; its parent otherwise).
   std::string room_in;
+  // What that file system can hold, as far as its type tells.
+  Disk_traits disk;
   // What runs cut short left behind (an old home moved aside beside the home, parts of the
   // package set aside for removal in the working directory) and no running installer is
   // working on, each as it was looked at: removed once this installation is complete, while
