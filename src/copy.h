@@ -2,6 +2,7 @@
 // a few worker threads, reporting how far it has come and ready to stop at any moment.
 #pragma once
 
+#include "failure_words.h"
 #include "package_entries.h"
 #include "package_sums.h"
 
@@ -36,6 +37,8 @@ struct Copy_progress {
   // checked as it is copied, and the copy fails when it differs, naming it in `damaged`.
   const Package_sums *sums = nullptr;
   std::string damaged;
+  // The first failed call of the copy: its error, what it did and the package's entry.
+  Failure failure;
   // How many of the files the sums list were read and found as listed, over all the copies
   // (a later name of a file counted once its content is known to be as listed).
   unsigned long long matched = 0;

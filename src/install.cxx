@@ -4,6 +4,7 @@
 #include "install.h"
 
 #include "file_system.h"
+#include "home_disk.h"
 #include "home_owners.h"
 #include "launcher.h"
 #include "made_entry.h"
@@ -74,6 +75,7 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
   }
   if (!written) {
     error = failed("cannot write", path, std::strerror(write_errno));
+    errno = write_errno;
     return false;
   }
   if (chmod(path.c_str(), launcher_mode) != 0) {
@@ -189,14 +191,17 @@ bool rename_back(const std::string &from, const std::string &to, std::string &er
   return false;
 }
 
-// Moves the entries of the directory `from` into the directory `to`, all but `except`.
+// Moves the entries of the directory `from` into the directory `to`, all but `except`; a
+// rename refused is noted in `refused`, when given.
 bool move_entries(const std::string &from, const std::string &to, const std::string &except,
-                  std::string &error) {
+                  std::string &error, Failure *refused = nullptr) {
   std::vector<std::string> names;
   if (!directory_names(from, names, error))
     return false;
   for (const std::string &name : names)
     if (name != except && rename((from + "/" + name).c_str(), (to + "/" + name).c_str()) != 0) {
+      if (refused)
+        *refused = {errno, Act::move, from + "/" + name};
       error = failed("cannot move", from + "/" + name + " to " + to, std::strerror(errno));
       return false;
     }
@@ -224,9 +229,9 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
     error = failed("cannot set the mode of", home, std::strerror(errno));
     return false;
   }
-  const Mode_changes was = {{home, st.st_mode & 07777}};
+  const Mode_changes was = {{"", st.st_mode & 07777}};
   undo.add("the mode of " + home + " put back", "the mode of " + home + " closed to others",
-           [was](std::string &error) { return restore_modes(was, error); });
+           [home, was](std::string &error) { return restore_modes(home, was, error); });
   return true;
 }
 
@@ -238,7 +243,7 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
 // complete, as it is now, and holds `lock` on it meanwhile (the caller took it on the home
 // before), so that no other installer takes it for what a run cut short left behind.
 bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entry_lock &lock,
-               std::string &error) {
+               std::string &error, Failure &refused) {
   const size_t slash = home.find_last_of('/');
   const std::string parent = home.substr(0, slash + 1), name = home.substr(slash + 1);
   const std::string mark = ".vortilan-old-" + std::to_string(getpid());
@@ -255,6 +260,7 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   }
   const int why = errno;
   if ((why != EACCES && why != EPERM && why != EBUSY) || !is_directory(home)) {
+    refused = {why, Act::move, home};
     error = failed("cannot move the old home", home + " to " + aside, std::strerror(why));
     return false;
   }
@@ -276,7 +282,7 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   if (!look_at(inside, old, error))
     return false;
   lock.take(inside, unlocked);
-  return move_entries(home, inside, inside_name, error);
+  return move_entries(home, inside, inside_name, error, &refused);
 }
 
 // Locks on the payload parts, held while an installation carries them: another installer
@@ -337,11 +343,12 @@ public:
       return checked;
     if (is_replaced(plan.kind) && !home_held())
       return Outcome::changed;
-    if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error))
+    if (is_replaced(plan.kind) &&
+        !set_aside(home, undo, old, old_lock, report.error, report.failure))
       return Outcome::failed;
     if (stop_signal)
       return Outcome::interrupted;
-    if (!make_home())
+    if (!make_home() || !disk_holds_package())
       return Outcome::failed;
     const Outcome carried = carry_parts();
     if (carried != Outcome::installed)
@@ -353,8 +360,12 @@ public:
     // The home is complete: its mark goes, and with the flush that follows it is on the disk
     // that it is. Before any source leaves, and before the user hears it is complete, all
     // of it is on the disk: a power cut then loses nothing.
-    if (!unmark_home() || !home_disk->now(report.error))
+    if (!unmark_home())
       return Outcome::failed;
+    if (!home_disk->now(report.error)) {
+      report.failure = {errno, Act::write, home};
+      return Outcome::failed;
+    }
     sources_leave();
     return Outcome::installed;
   }
@@ -485,6 +496,8 @@ private:
     Made_entry made_home;
     if (made) {
       if (!make_directory(home, report.error)) {
+        // A missing parent is not a name the disk refused.
+        report.failure = {errno, errno == ENOENT ? Act::other : Act::make, home};
         if (path_exists(home))
           changed_since_install(home); // made meanwhile: not this installation's
         else if (plan.folder_id != Entry_id() && !leads_to_directory(parent_of(home)))
@@ -499,6 +512,7 @@ private:
     }
     if (!mark.take(mark_path, report.error,
                    "A VORTILAN installer is building this installation; it is not complete.\n")) {
+      report.failure = {errno, Act::make, mark_path};
       if (in_use(mark_path))
         report.alert = "Installation stopped!\n\n" + home +
                        " is being installed by another VORTILAN installer, so nothing was done.";
@@ -512,6 +526,20 @@ private:
     // The mark of a home kept; gone already once the home is complete.
     undo.add_removal("the building mark ", made_mark, "", [this] { mark.release(); });
     return true;
+  }
+
+  // What the home's disk cannot hold, found by looking at it with the mark on it beyond what
+  // the plan knew, fails the installation before anything is copied.
+  bool disk_holds_package() {
+    std::vector<std::string> copied;
+    for (int i = 0; i < 3; ++i)
+      if (how[i] != Carry::rename)
+        copied.push_back(payload_parts[i]);
+    report.alert = refusal_with_mark(mark_path, plan.disk, copied, plan.room_in);
+    if (report.alert.empty())
+      return true;
+    report.error = one_line(report.alert) + " (nothing was copied)";
+    return false;
   }
 
   // The mark goes only while the home's path still leads to it: a home whose disk went away
@@ -549,13 +577,14 @@ private:
           continue;
         }
         if (errno != EXDEV && errno != EACCES && errno != EPERM && errno != EROFS) {
+          report.failure = {errno, Act::move, part};
           report.error = failed("cannot move", part + " to " + to, std::strerror(errno));
           return Outcome::failed;
         }
         how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
         const Part_copy size = measure_copy(part.c_str(), part);
         copied.total += size.bytes;
-        unplanned = size.entries;
+        unplanned = size.found;
         copied.entries = unplanned.get();
       } else {
         copied.entries = plan.entries[i].get();
@@ -585,6 +614,8 @@ private:
         if (!copied.damaged.empty())
           return package_damaged(copied.damaged);
         report.error = failed("cannot copy", part + " to " + to, why);
+        report.failure = copied.failure;
+        report.failure.still_to_write = copied.total > copied.done ? copied.total - copied.done : 0;
         if (!copied.changed.empty())
           report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was "
                          "copied: " +
@@ -625,7 +656,7 @@ private:
     const bool closed = close_entries(to, found, *changes, report.error);
     if (!changes->empty())
       undo.add("the modes in " + to + " put back", "the modes in " + to + " closed to others",
-               [changes](std::string &error) { return restore_modes(*changes, error); });
+               [to, changes](std::string &error) { return restore_modes(to, *changes, error); });
     return closed;
   }
 
@@ -633,8 +664,14 @@ private:
   // keep its mode, neither it nor the program it starts could run from the home.
   bool launcher() {
     Made_entry made;
-    if (!write_launcher(home, shell, progress, report.error) ||
-        !look_at(home + "/v", made, report.error))
+    if (!write_launcher(home, shell, progress, report.error)) {
+      const int err = errno; // a refused mode, or the file's making or writing
+      report.failure = {
+          err, err == EPERM || err == ENOSYS || err == EOPNOTSUPP ? Act::set_mode : Act::make,
+          home + "/v"};
+      return false;
+    }
+    if (!look_at(home + "/v", made, report.error))
       return false;
     undo.add_removal("", made);
     if (launcher_mode_kept(made.path, report.error))
@@ -763,6 +800,7 @@ void Removal_after::finish(Install_report &report) {
     if (stop_signal)
       removal->stop();
   report.old_left_over = removal->left_over();
+  report.old_left_alert = removal->left_alert();
   if (signal_stopped() && !report.signal) {
     report.signal = signal_stopped();
     report.error = std::string("the installation had completed when a signal came: ") +
@@ -801,6 +839,8 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
   under_way.undo = &undo;
   under_way.report = &report;
   const Outcome outcome = installation.run();
+  if (outcome == Outcome::failed && noted(report.failure))
+    failure_facts(report.failure, plan.room_in); // before the undo frees what was taken
   if (outcome != Outcome::installed) {
     if (under_way.undo) // not put back already by end_now
       end_early(outcome, undo, report);

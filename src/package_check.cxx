@@ -2,6 +2,7 @@
 // calling thread tells how far they have come and stops them on a Cancel or a difference.
 #include "package_check.h"
 
+#include "file_system.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -18,20 +19,28 @@ namespace {
 constexpr unsigned most_workers = 4;
 constexpr std::chrono::milliseconds look(5);
 
-struct Listed {
+struct Listed_file {
   const std::string *name;
   const Digest *sum;
 };
 
 class Checker {
 public:
-  Checker(const std::string &dir, std::vector<Listed> files) : dir(dir), files(std::move(files)) {}
+  Checker(const std::string &dir, std::vector<Listed_file> files)
+      : dir_fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), files(std::move(files)) {}
+  ~Checker() {
+    if (dir_fd >= 0)
+      close(dir_fd);
+  }
 
   bool run(Check_progress &progress, std::string &damaged, std::string &error) {
-    for (const Listed &f : files) {
+    for (const Listed_file &f : files) {
       struct stat st;
-      if (lstat(path(f).c_str(), &st) == 0)
+      const int fd = open_file(f, O_PATH);
+      if (fd >= 0 && fstat(fd, &st) == 0)
         progress.total += st.st_size;
+      if (fd >= 0)
+        close(fd);
     }
     const unsigned long long base = progress.done;
     {
@@ -51,13 +60,16 @@ public:
   }
 
 private:
-  std::string path(const Listed &f) const { return dir + "/" + *f.name; }
+  // The file `f`, reached a directory at a time: no path length limit applies.
+  int open_file(const Listed_file &f, int flags) const {
+    return open_below(dir_fd, *f.name, flags | O_NOFOLLOW | O_CLOEXEC);
+  }
 
   void work() {
     std::vector<char> buffer;
     for (size_t at; !stopped && (at = next++) < files.size();) {
-      const Listed &f = files[at];
-      const int fd = open(path(f).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      const Listed_file &f = files[at];
+      const int fd = open_file(f, O_RDONLY);
       Digest sum;
       const bool read = fd >= 0 && (posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL), true) &&
                         file_sum(fd, sum, buffer, [this](size_t n) {
@@ -79,8 +91,8 @@ private:
     }
   }
 
-  const std::string &dir;
-  const std::vector<Listed> files;
+  const int dir_fd; // -1 when the directory cannot be opened: each file then fails
+  const std::vector<Listed_file> files;
   std::atomic<size_t> next{0};
   std::atomic<unsigned long long> read_bytes{0};
   std::atomic<bool> stopped{false};
@@ -93,14 +105,14 @@ private:
 bool check_files(const Package_sums &sums, const std::string &dir,
                  const std::vector<std::string> &parts, Check_progress &progress,
                  std::string &damaged, std::string &error) {
-  std::vector<Listed> files;
+  std::vector<Listed_file> files;
   for (const auto &file : sums.files)
     for (const std::string &part : parts)
       if (file.first.compare(0, part.size() + 1, part + "/") == 0)
         files.push_back({&file.first, &file.second});
   // In name order, so that the first to differ is the one a reader of the list meets first.
   std::sort(files.begin(), files.end(),
-            [](const Listed &a, const Listed &b) { return *a.name < *b.name; });
+            [](const Listed_file &a, const Listed_file &b) { return *a.name < *b.name; });
   Checker checker(dir, std::move(files));
   return checker.run(progress, damaged, error);
 }

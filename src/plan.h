@@ -4,6 +4,7 @@
 // installation carries out the plan it is given, once it has made sure that it still holds.
 #pragma once
 
+#include "home_disk.h"
 #include "made_entry.h"
 #include "package_entries.h"
 #include "package_sums.h"
@@ -86,14 +87,18 @@ Carry how_to_carry(const char *part, const std::string &holder);
 // entry cannot be carried (one the user may not read, a device the user may not make), the
 // refusal the user is told, naming the first such entry as `shown` (the part's path) leads
 // to it.
-// `entries` are the part's entries as the walk found them, for the copy to hold them to.
+// With `fit`, each entry is also held against what the home's disk can hold, and the room is
+// what that disk will use: holes count as data where it cannot keep them, each file rounded
+// up to whole blocks of `block` bytes. `entries` counts the entries the copy makes.
+// `found` is the part's entries as the walk found them, for the copy to hold them to.
 struct Part_copy {
-  unsigned long long bytes = 0, room = 0;
+  unsigned long long bytes = 0, room = 0, entries = 0;
   bool removable = true;
   std::string refusal;
-  std::shared_ptr<Package_entries> entries = std::make_shared<Package_entries>();
+  std::shared_ptr<Package_entries> found = std::make_shared<Package_entries>();
 };
-Part_copy measure_copy(const char *part, const std::string &shown);
+Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit = nullptr,
+                       unsigned long long block = 4096);
 
 // Which entry of the file system stood at a path when it was looked at; zero when none did.
 struct Entry_id {
@@ -133,6 +138,8 @@ struct Plan {
   // have room for the copies (the home itself when it is a directory already, since it may
   // be a file system of its own; its parent otherwise).
   std::string room_in;
+  // What that file system can hold, as far as its type tells.
+  Disk_traits disk;
   // What runs cut short left behind (an old home moved aside beside the home, parts of the
   // package set aside for removal in the working directory) and no running installer is
   // working on, each as it was looked at: removed once this installation is complete, while
@@ -141,16 +148,17 @@ struct Plan {
 };
 
 // The plan for installing into `home` from the working directory `working_dir` (the
-// process's own), for the user whose home directory is `user_home`. A home that is a link to
-// a directory is that directory: the plan is made for it, and the link stays as it is.
-// Its refusals, in the order they are looked at: a link that leads to no directory, a path
-// too long or holding a line break, a home whose removal would take the user's own files or
-// the package, a home another installer is building, a directory of other files, a home or
-// a directory on the way to it that other users may change, a home on a file system where
-// programs may not be run, a package missing or taken by another installer, a malformed
-// SHA256SUMS of the package or a file it lists missing, an entry of a part to be copied
-// that cannot be carried, too little room for what must be copied. The parts to be renamed
-// are looked at for their open entries unless `modes` is
+// process's own; empty when it has no name), for the user whose home directory is
+// `user_home`. A home that is a link to a directory is that directory: the plan is made for
+// it, and the link stays as it is. Its refusals, in the order they are looked at: a link
+// that leads to no directory, a working directory that is no longer there (removed, or its
+// disk gone), a path too long or holding a line break, a home whose removal would take the
+// user's own files or the package, a home another installer is building, a directory of
+// other files, a home or a directory on the way to it that other users may change, a home
+// on a file system where programs may not be run, a package missing or taken by another
+// installer, a malformed SHA256SUMS of the package or a file it lists missing, an entry of a
+// part to be copied that cannot be carried, too little room for what must be copied. The
+// parts to be renamed are looked at for their open entries unless `modes` is
 // false: the look again when the user has said Yes leaves them as the first look found them,
 // since only an entry's owner may change its mode, and what lies in a directory others may
 // write is looked at again once that directory is closed.

@@ -201,7 +201,7 @@ TEST_F(Copy, AnEntryNotAsPlannedFailsTheCopy) {
     }
     c.change(from);
     Copy_progress progress;
-    progress.entries = planned.entries.get();
+    progress.entries = planned.found.get();
     progress.sums = &sums;
     std::string error;
     const bool whole = copy_tree(from, to, progress, error);

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <thread>
 
 class Installation : public Temp_tree {
@@ -461,18 +462,38 @@ TEST_F(Across, AHomeWhoseDiskWentAwayIsLeftAndNamed) {
   EXPECT_EQ(report.put_back.substr(report.put_back.size() - end.size()), end) << report.put_back;
 }
 
-// The home's file system runs out of inodes, which no look at its free space foresees,
-// while _2 is copied.
+// Another program takes the last inodes of the tmpfs at `at` at the copy's first look, which
+// comes while the first part is copied: no look at the disk at Install foresees it.
+struct Inodes_taken : Copy_watch {
+  explicit Inodes_taken(std::string at) : at(std::move(at)) {}
+  bool go_on(unsigned long long, unsigned long long) override {
+    struct statvfs fs;
+    if (!taken && statvfs(at.c_str(), &fs) == 0) {
+      const std::string options = "nr_inodes=" + std::to_string(fs.f_files - fs.f_ffree);
+      taken = mount("tmpfs", at.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+    }
+    return true;
+  }
+  std::string at;
+  bool taken = false;
+};
+
+// The home's file system runs out of inodes while the package is copied, taken by another
+// program: the failure names the cause.
 TEST_F(Across, AFailedCopyPutsThePackageBack) {
   NEEDS_ROOT();
   ASSERT_EQ(mkfifo((away + "/_2/pipe").c_str(), 0600), 0);
   before = listing();
-  // Its root, the home, its mark, system and public with their files, update and one more.
-  mount_tmpfs("few", "nr_inodes=10,mode=755");
+  mount_tmpfs("few", "mode=755");
   const std::string few = root + "/few";
-  EXPECT_FALSE(install("few/inst"));
-  EXPECT_EQ(error.rfind("cannot copy _2 to " + few + "/inst/update: _2/", 0), 0u) << error;
+  Inodes_taken other(few);
+  EXPECT_EQ(installs(few + "/inst", "/bin/bash", &other), Outcome::failed);
+  EXPECT_TRUE(other.taken);
+  EXPECT_EQ(error.rfind("cannot copy _", 0), 0u) << error;
   EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
+  EXPECT_NE(failure_alert(report.failure).find("The disk of " + few + " has no room for more files: _"),
+            std::string::npos)
+      << failure_alert(report.failure);
   EXPECT_EQ(listing(), before);
   EXPECT_FALSE(exists("few/inst"));
 }
@@ -626,10 +647,8 @@ TEST_F(Installation, AnEmptyDirectoryIsInstalledIntoAndKept) {
 TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
   if (geteuid() != 0)
     GTEST_SKIP() << "making a mount point needs root";
-  // The old home's nine entries, the directory they go aside into, the mark, system and
-  // public with their files and update: the file in update finds no inode left. The home
-  // is open to its group, which the installation closes and an undo opens again.
-  mount_tmpfs("inst", "nr_inodes=16,mode=775");
+  // The home is open to its group, which the installation closes and an undo opens again.
+  mount_tmpfs("inst", "mode=775");
   const std::string home = root + "/inst";
   const auto mode = [&] {
     struct stat st = {};
@@ -639,12 +658,13 @@ TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
   old_installation_in("inst");
   const std::string old = tree("inst");
   // The parts are copied into the home of a mount of its own, which runs out of inodes.
-  EXPECT_FALSE(install("inst"));
+  Inodes_taken other(home);
+  EXPECT_EQ(installs(home, "/bin/bash", &other), Outcome::failed);
   EXPECT_NE(
       report.put_back.find("the old home's entries moved back from " + home + "/.vortilan-old-"),
       std::string::npos)
       << report.put_back;
-  EXPECT_NE(error.find("_2/part: No space left on device"), std::string::npos) << error;
+  EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
   EXPECT_EQ(tree("inst"), old);
   EXPECT_EQ(mode(), 0775u);
   ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", MS_REMOUNT, "nr_inodes=100"), 0);
@@ -707,8 +727,8 @@ TEST_F(Installation, ALargeOldHomeIsRemovedWhole) {
   EXPECT_FALSE(watch.went_back);
 }
 
-// An entry that cannot be removed stops the removal: the rest of the old home stays where it
-// is, and the error names the entry.
+// An entry that cannot be removed stays with the directories that hold it, and the rest of
+// the old home goes; the error names the directory that may not be changed and what to do.
 TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
   old_installation("old");
   const std::string locked = root + "/old/public/deep";
@@ -726,9 +746,13 @@ TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
   Watch watch;
   std::string why;
   EXPECT_FALSE(remove_tree_watched(looked_at("old"), &watch, why));
-  EXPECT_EQ(why, "cannot remove " + locked + "/data: " + std::strerror(immutable ? EPERM : EACCES));
+  EXPECT_EQ(why, locked + " could not be removed: " + std::strerror(immutable ? EPERM : EACCES) +
+                     "; what is left of it is in " + root +
+                     "/old; please remove that directory yourself");
   EXPECT_EQ(read("old/public/deep/data"), "old data");
   EXPECT_TRUE(exists("old/public"));
+  for (const char *gone : {"old/system", "old/update", "old/v", "old/vortilan", "old/notes"})
+    EXPECT_FALSE(exists(gone)) << gone << " is left, which could be removed";
   if (immutable)
     EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
   else

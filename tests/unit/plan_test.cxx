@@ -273,6 +273,8 @@ TEST_F(Location, TellsTheKindsOfHomeApart) {
       // is an installation that did not complete, and anything else is still the user's.
       {"cut-at-start", {}, {{".vortilan-installing", ""}}, Home_kind::unfinished},
       {"cut-in-copy", {"system", "public"}, {{".vortilan-installing", "x"}}, Home_kind::unfinished},
+      {"cut-looking-at-its-disk", {}, {{".vortilan-installing", ""}, {".vortilan-installing:", ""}},
+       Home_kind::unfinished},
       {"cut-in-reinstall",
        {"system", "public", "update", ".vortilan-old-77", ".vortilan-old-77-2"},
        {{".vortilan-installing", ""}, {"v", ""}},
@@ -324,10 +326,16 @@ TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
   file("small/public/old", std::string(600 << 10, 'o'));
   file("work/_1/big", std::string(600 << 10, 'x'));
   ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  // How much more the disk must have, when it is not all there.
   const std::string full =
-      "Installation failed!\n\nNot enough free space for VORTILAN in " + home + ".";
-  EXPECT_EQ(plan("small").refusal, full);
-  EXPECT_EQ(plan("small/new").refusal, full);
+      "Installation failed!\n\nNot enough free space for VORTILAN in " + home + ".\n\nIt needs ";
+  const std::string advice = " KiB more: please make room there, or choose an installation HOME on "
+                             "another disk.";
+  for (const char *in : {"small", "small/new"}) {
+    const std::string refusal = plan(in).refusal;
+    EXPECT_EQ(refusal.rfind(full, 0), 0u) << refusal;
+    EXPECT_NE(refusal.find(advice), std::string::npos) << refusal;
+  }
   ASSERT_EQ(unlink((home + "/public/old").c_str()), 0);
   const Plan fits = plan("small");
   EXPECT_EQ(fits.refusal, "");
