@@ -219,7 +219,7 @@ private:
       if (damaged.empty() || path < damaged)
         damaged = path;
     }
-    stop.fail(path + ": not as the package's " + sums_name + " lists it");
+    stop.fail(shown_name(path) + ": not as the package's " + sums_name + " lists it");
     jobs.stop();
     return false;
   }

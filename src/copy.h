@@ -64,8 +64,8 @@ class Copy_watch {
 public:
   virtual bool go_on(unsigned long long done, unsigned long long total) = 0;
   virtual void completed() {}
-  // The package's files that are renamed are checked against its sums before anything
-  // changes: between these two, go_on tells the bytes read of all to be read.
+  // The package's files that no copy reads are checked against its sums once the parts are
+  // in the home: between these two, go_on tells the bytes read of all to be read.
   virtual void check_begins() {}
   virtual void check_ends() {}
 

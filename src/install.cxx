@@ -294,8 +294,6 @@ public:
   Outcome run() {
     if (!plan_holds())
       return Outcome::changed;
-    if (const Outcome checked = check_renamed(); checked != Outcome::installed)
-      return checked;
     if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error))
       return Outcome::failed;
     if (stop_signal)
@@ -305,6 +303,10 @@ public:
     const Outcome carried = carry_parts();
     if (carried != Outcome::installed)
       return carried;
+    // What no copy read is checked where it now is, before the launcher: a file changed
+    // after its check can then not be installed, on one file system as across.
+    if (const Outcome checked = check_package(); checked != Outcome::installed)
+      return checked;
     if (!launcher())
       return Outcome::failed;
     if (stop_signal)
@@ -349,14 +351,29 @@ private:
     return false;
   }
 
-  // The files of the package listed in its sums that are renamed, and so not read by a copy,
-  // are read now and compared with their sums, before anything changes.
-  Outcome check_renamed() {
-    std::vector<std::string> parts;
-    for (int i = 0; i < 3; ++i)
-      if (plan.sums && how[i] == Carry::rename)
-        parts.push_back(payload_parts[i]);
-    if (parts.empty())
+  // The files that the package's sums list and no copy read are read now and compared with
+  // their sums: those of the parts renamed, in the home; those beside the parts (a README,
+  // the installer itself); and the links of the parts copied, read through to what they lead
+  // to in the home. A difference, a Cancel or a signal undoes the installation so far.
+  Outcome check_package() {
+    if (!plan.sums)
+      return Outcome::installed;
+    std::vector<Listed_file> files;
+    for (const auto &listed : plan.sums->files) {
+      const std::string &name = listed.first;
+      int part = 3;
+      for (int i = 0; i < 3; ++i)
+        if (name.compare(0, 3, std::string(payload_parts[i]) + "/") == 0)
+          part = i;
+      struct stat st;
+      if (part == 3)
+        files.push_back({name, name, &listed.second});
+      else if (const std::string there = home + "/" + layout_names[part] + name.substr(2);
+               how[part] == Carry::rename ||
+               (lstat(there.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+        files.push_back({name, there, &listed.second});
+    }
+    if (files.empty())
       return Outcome::installed;
     Check_progress checked;
     checked.go_on = [&] {
@@ -364,8 +381,8 @@ private:
     };
     if (watch)
       watch->check_begins();
-    std::string damaged, why;
-    const bool whole = check_files(*plan.sums, ".", parts, checked, damaged, why);
+    std::string damaged, fault, why;
+    const bool whole = check_files(std::move(files), checked, damaged, fault, why);
     if (watch)
       watch->check_ends();
     if (whole)
@@ -373,14 +390,15 @@ private:
     if (checked.stopped)
       return stop_signal ? Outcome::interrupted : Outcome::cancelled;
     if (!damaged.empty())
-      return package_damaged(damaged);
+      return package_damaged(damaged, fault);
     report.error = failed("cannot check", "the VORTILAN package", why);
     return Outcome::failed;
   }
 
-  // The package differs from its sums at `name`: the user is told so, and standard error.
-  Outcome package_damaged(const std::string &name) {
-    report.alert = damaged_content(name);
+  // The package differs from its sums at `name` (its content, or it is what `fault` says
+  // instead of a file): the user is told so, and standard error.
+  Outcome package_damaged(const std::string &name, const std::string &fault = "") {
+    report.alert = fault.empty() ? damaged_content(name) : damaged_entry(name, fault);
     report.error = one_line(report.alert);
     return Outcome::failed;
   }

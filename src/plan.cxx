@@ -323,8 +323,9 @@ std::vector<Made_entry> leftovers_for(const std::string &home, const std::string
   return unused;
 }
 
-// Why the package's list of sums refuses the installation: it is malformed, or a file it
-// lists (the first by name) is not a file of the package; empty when it does not.
+// Why the package's list of sums refuses the installation: it is malformed, or an entry it
+// lists (the first by name) is not a file of the package that can be read; empty when it
+// does not.
 std::string sums_refusal(const Package_sums *sums, const std::string &working_dir) {
   if (!sums)
     return "";
@@ -332,14 +333,15 @@ std::string sums_refusal(const Package_sums *sums, const std::string &working_di
     return "Installation failed!\n\nThe list of the VORTILAN package's files, " +
            std::string(sums_name) + ", is malformed: " + sums->malformed +
            ".\n\nPlease copy the VORTILAN package again.";
-  const std::string *missing = nullptr;
-  for (const auto &file : sums->files) {
-    struct stat st;
-    if ((!missing || file.first < *missing) &&
-        (lstat(joined(working_dir, file.first).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
-      missing = &file.first;
-  }
-  return missing ? damaged_missing(*missing) : "";
+  const std::string *faulty = nullptr;
+  std::string fault;
+  for (const auto &file : sums->files)
+    if (!faulty || file.first < *faulty)
+      if (std::string why = faulty_entry(joined(working_dir, file.first)); !why.empty()) {
+        faulty = &file.first;
+        fault = why;
+      }
+  return faulty ? damaged_entry(*faulty, fault) : "";
 }
 
 const char *described(Home_kind kind) {
