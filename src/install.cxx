@@ -294,6 +294,9 @@ public:
   Outcome run() {
     if (!plan_holds())
       return Outcome::changed;
+    // The files beside the parts, which stay where they are, before anything changes.
+    if (const Outcome checked = check_package(false); checked != Outcome::installed)
+      return checked;
     if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error))
       return Outcome::failed;
     if (stop_signal)
@@ -305,7 +308,7 @@ public:
       return carried;
     // What no copy read is checked where it now is, before the launcher: a file changed
     // after its check can then not be installed, on one file system as across.
-    if (const Outcome checked = check_package(); checked != Outcome::installed)
+    if (const Outcome checked = check_package(true); checked != Outcome::installed)
       return checked;
     if (!launcher())
       return Outcome::failed;
@@ -351,11 +354,12 @@ private:
     return false;
   }
 
-  // The files that the package's sums list and no copy read are read now and compared with
-  // their sums: those of the parts renamed, in the home; those beside the parts (a README,
-  // the installer itself); and the links of the parts copied, read through to what they lead
-  // to in the home. A difference, a Cancel or a signal undoes the installation so far.
-  Outcome check_package() {
+  // The files that the package's sums list and no copy reads are read and compared with
+  // their sums: those beside the parts (a README, the installer itself) before anything
+  // changes; once the parts are in the home (`parts`), those of the parts renamed, and the
+  // links of the parts copied, read through to what they lead to, where they are installed.
+  // A difference, a Cancel or a signal undoes the installation so far.
+  Outcome check_package(bool parts) {
     if (!plan.sums)
       return Outcome::installed;
     std::vector<Listed_file> files;
@@ -366,8 +370,10 @@ private:
         if (name.compare(0, 3, std::string(payload_parts[i]) + "/") == 0)
           part = i;
       struct stat st;
-      if (part == 3)
+      if (part == 3 && !parts)
         files.push_back({name, name, &listed.second});
+      else if (part == 3 || !parts)
+        continue;
       else if (const std::string there = home + "/" + layout_names[part] + name.substr(2);
                how[part] == Carry::rename ||
                (lstat(there.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))

@@ -107,7 +107,7 @@ public:
     std::string name;
     Digest sum;
     if (!split(line, name, sum))
-      return "it is not a SHA-256 sum and a name as sha256sum writes them";
+      return "it is not a SHA-256 sum and a name";
     if (const std::string fault = name_fault(name); !fault.empty())
       return fault;
     const auto listed = sums.files.emplace(name, sum);

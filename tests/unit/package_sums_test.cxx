@@ -61,7 +61,7 @@ TEST_F(Lists, LinesAsSha256sumReadsThem) {
   for (char &c : A)
     c = (char)std::toupper((unsigned char)c);
   const std::string tab = "\t", no_sum = "it lists no file",
-                    not_a_line = "it is not a SHA-256 sum and a name as sha256sum writes them";
+                    not_a_line = "it is not a SHA-256 sum and a name";
   struct Case {
     std::string text;
     std::string malformed; // empty: sound

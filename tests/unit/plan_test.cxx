@@ -174,7 +174,7 @@ TEST_F(Location, ThePackagesSumsListOnlyItsFiles) {
       {sum + "_2/vortilan\n" + sum + "../etc/passwd\n",
        malformed + "its name ../etc/passwd holds ...\n\nPlease copy the VORTILAN package again."},
       {sum + "_2/vortilan\nnot a sum\n",
-       malformed + "it is not a SHA-256 sum and a name as sha256sum writes them.\n\nPlease copy "
+       malformed + "it is not a SHA-256 sum and a name.\n\nPlease copy "
                    "the VORTILAN package again."},
   };
   for (const Case &c : cases) {
