@@ -80,24 +80,6 @@ still_running
 [ "$before" = "$(package_snapshot)" ] || fail "the package changed after Cancel"
 pass "the check shows \"Checking the VORTILAN package ...\"; Cancel leaves all as it was"
 
-# One byte changed, on one file system: found after the Yes, before anything is renamed.
-printf X | dd of="$WD/_1/public.txt" bs=1 seek=2 conv=notrunc status=none
-changed=$(cat "$WD/_1/public.txt")
-before=$(package_snapshot)
-click_install
-dialog_says "Start VORTILAN installation?"
-answer Return
-dialog_says "$question"
-click_yes
-dialog_says "$damaged _1/public.txt is not as its maker shipped it. $again"
-answer Return
-still_running
-stderr_says "$damaged _1/public.txt is not as its maker shipped it. $again"
-[ "$old" = "$(snapshot "$WD/inst")" ] || fail "the old home changed"
-[ "$before" = "$(package_snapshot)" ] || fail "the damaged package changed"
-[ "$(ls -A "$WD" | tr '\n' ' ')" = "SHA256SUMS _0 _1 _2 inst " ] || fail "beside the package: $(ls -A "$WD")"
-pass "a byte changed: the alert names the file, the old home kept, all moved back"
-
 # fails_naming NAME SHOWN: Install and Yes fail, the alert and standard error naming the
 # file NAME as SHOWN; the window stays, the old home and the package are as they were.
 fails_naming() {
@@ -115,6 +97,13 @@ fails_naming() {
   [ "$old" = "$(snapshot "$WD/inst")" ] || fail "the old home changed, $1 damaged"
   [ "$before" = "$(package_snapshot)" ] || fail "the package changed, $1 damaged"
 }
+
+# One byte changed, on one file system: found after the Yes, everything moved back.
+printf X | dd of="$WD/_1/public.txt" bs=1 seek=2 conv=notrunc status=none
+changed=$(cat "$WD/_1/public.txt")
+fails_naming _1/public.txt _1/public.txt
+[ "$(ls -A "$WD" | tr '\n' ' ')" = "SHA256SUMS _0 _1 _2 inst " ] || fail "beside the package: $(ls -A "$WD")"
+pass "a byte changed: the alert names the file, the old home kept, all moved back"
 
 # The lists as makers write them: LIST writes the list, FILE is damaged; the installation
 # fails naming SHOWN, the first listed that differs.
