@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -62,7 +63,7 @@ public:
     progress.done = base + read_bytes.load();
     if (!stopped)
       progress.go_on(); // all of it read: the share shown is whole
-    if (!stopped)
+    if (!stopped && limit == SIZE_MAX)
       look_again();
     damaged = first_damaged;
     fault = damaged_fault;
@@ -71,9 +72,11 @@ public:
   }
 
 private:
+  // Files before one found to differ are read to their end, and those after it left: the
+  // one named is then the first by name that differs, however the workers went.
   void work() {
     std::vector<char> buffer;
-    for (size_t at; !stopped && (at = next++) < files.size();) {
+    for (size_t at; !stopped && (at = next++) < std::min(files.size(), limit.load());) {
       const Listed_file &f = files[at];
       // Not waited on should it be a pipe now; a link is read through.
       const int fd = open(f.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -81,28 +84,29 @@ private:
       const bool file = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
       Digest sum;
       const bool read = file && (posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL), true) &&
-                        file_sum(fd, sum, buffer, [this](size_t n) {
+                        file_sum(fd, sum, buffer, [this, at](size_t n) {
                           read_bytes += n;
-                          return !stopped;
+                          return !stopped && at < limit;
                         });
       const int err = errno;
       if (fd >= 0)
         close(fd);
       if (!read && err == ECANCELED)
-        return;
+        continue;
       if (read)
         read_as[at] = seen(st);
       std::string what; // the entry's kind, when it is not a file that can be read now
       if (!read && (fd < 0 || !file))
         what = faulty_entry(f.path);
-      std::lock_guard<std::mutex> lock(mutex);
       if (read && sum == *f.sum)
         continue;
+      std::lock_guard<std::mutex> lock(mutex);
       if (read || !what.empty())
         differs(f.name, what);
       else if (failure.empty())
         failure = shown_name(f.name) + ": " + std::strerror(err);
-      stopped = true;
+      for (size_t was = limit; at < was && !limit.compare_exchange_weak(was, at);)
+        ;
     }
   }
 
@@ -127,7 +131,8 @@ private:
   std::vector<Seen> read_as;
   std::atomic<size_t> next{0};
   std::atomic<unsigned long long> read_bytes{0};
-  std::atomic<bool> stopped{false};
+  std::atomic<bool> stopped{false};    // by a Cancel or a signal
+  std::atomic<size_t> limit{SIZE_MAX}; // the first found to differ, or not to be read
   std::mutex mutex;
   std::string first_damaged, damaged_fault, failure;
 };

@@ -555,6 +555,17 @@ TEST_F(Installation, EveryListedFileIsCheckedAndNothingChangedAfterItsReadGoesIn
   EXPECT_EQ(read("work/_0/part"), "rewritten"); // the user's change is not lost
   file("work/_0/part", "_0");
 
+  // Of two files damaged, the first by name is named, however long it takes to read.
+  std::ofstream("_0/big") << std::string(16u << 20, 'b');
+  write_sums({"README", "_0/big", "_0/part", "_2/link", "_2/part"});
+  ASSERT_EQ(truncate("_0/big", 1 << 20), 0);
+  file("work/_2/part", "X");
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("_0/big"));
+  ASSERT_EQ(unlink("_0/big"), 0);
+  file("work/_2/part", "_2");
+  write_sums({"README", "_0/part", "_2/link", "_2/part"});
+
   ASSERT_TRUE(install("inst")) << error;
   char target[16] = {};
   EXPECT_EQ(readlink((root + "/inst/update/link").c_str(), target, sizeof target - 1), 4);
