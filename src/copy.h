@@ -35,6 +35,9 @@ struct Copy_progress {
   // checked as it is copied, and the copy fails when it differs, naming it in `damaged`.
   const Package_sums *sums = nullptr;
   std::string damaged;
+  // The links the sums list, by their paths: copied as links, checked by the caller through
+  // to what they lead to once all is copied.
+  std::vector<std::string> links_listed;
 };
 
 // "user.x could not be kept on the copy of PATH: REASON", with the entries more.

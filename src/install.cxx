@@ -279,6 +279,15 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   return move_entries(home, inside, inside_name, error);
 }
 
+// The payload part (0 to 2) that holds the file the package's sums list as `name`, or 3 for
+// one beside the parts.
+int part_of(const std::string &name) {
+  for (int i = 0; i < 3; ++i)
+    if (name.compare(0, 3, std::string(payload_parts[i]) + "/") == 0)
+      return i;
+  return 3;
+}
+
 // One installation of a plan, its steps in the order they run; each step done is entered
 // in `undo`.
 class Installation {
@@ -363,22 +372,19 @@ private:
     if (!plan.sums)
       return Outcome::installed;
     std::vector<Listed_file> files;
+    const auto there = [this](const std::string &name, int part) {
+      return home + "/" + layout_names[part] + name.substr(2);
+    };
     for (const auto &listed : plan.sums->files) {
       const std::string &name = listed.first;
-      int part = 3;
-      for (int i = 0; i < 3; ++i)
-        if (name.compare(0, 3, std::string(payload_parts[i]) + "/") == 0)
-          part = i;
-      struct stat st;
+      const int part = part_of(name);
       if (part == 3 && !parts)
         files.push_back({name, name, &listed.second});
-      else if (part == 3 || !parts)
-        continue;
-      else if (const std::string there = home + "/" + layout_names[part] + name.substr(2);
-               how[part] == Carry::rename ||
-               (lstat(there.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
-        files.push_back({name, there, &listed.second});
+      else if (part != 3 && parts && how[part] == Carry::rename)
+        files.push_back({name, there(name, part), &listed.second});
     }
+    for (const std::string &link : parts ? links_copied : std::vector<std::string>())
+      files.push_back({link, there(link, part_of(link)), &plan.sums->files.at(link)});
     if (files.empty())
       return Outcome::installed;
     Check_progress checked;
@@ -491,6 +497,7 @@ private:
         report.error = unseen;
         return Outcome::failed;
       }
+      links_copied = copied.links_listed;
       report.not_kept.clear();
       for (const Attribute_lost &lost : copied.not_kept)
         report.not_kept.push_back(described(lost));
@@ -582,6 +589,7 @@ private:
   Made_entry made_mark;
   Made_entry old; // the old home, moved aside until the new one is complete
   Entry_lock old_lock;
+  std::vector<std::string> links_copied; // listed links of the parts copied
 };
 
 } // namespace

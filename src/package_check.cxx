@@ -42,10 +42,10 @@ bool operator==(const Seen &a, const Seen &b) {
 
 class Checker {
 public:
-  explicit Checker(std::vector<Listed_file> files) : files(std::move(files)), read_as(this->files.size()) {}
+  explicit Checker(std::vector<Listed_file> files)
+      : files(std::move(files)), read_as(this->files.size()) {}
 
-  bool run(Check_progress &progress, std::string &damaged, std::string &fault,
-           std::string &error) {
+  bool run(Check_progress &progress, std::string &damaged, std::string &fault, std::string &error) {
     for (const Listed_file &f : files) {
       struct stat st;
       if (stat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))

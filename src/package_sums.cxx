@@ -305,12 +305,12 @@ std::string damaged(const std::string &name, const std::string &what) {
 std::string faulty_entry(const std::string &path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? "is missing"
-                                               : std::string("cannot be looked at: ") +
-                                                     std::strerror(errno);
+    return errno == ENOENT || errno == ENOTDIR
+               ? "is missing"
+               : std::string("cannot be looked at: ") + std::strerror(errno);
   if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? "is a link to nothing"
-                                                 : std::string("is a link: ") + std::strerror(errno);
+                                               : std::string("is a link: ") + std::strerror(errno);
   if (S_ISREG(st.st_mode))
     return "";
   if (S_ISDIR(st.st_mode))

@@ -107,12 +107,18 @@ TEST_F(Lists, LinesAsSha256sumReadsThem) {
       {"\\" + abc + "  _0/a\\\n", "line 1: " + not_a_line, {}},
       {"\\ " + abc + "  _0/a\n", "line 1: " + not_a_line, {}},
       // Names the installer refuses, where sha256sum would read them.
-      {abc + "  _0/a\n" + abc + "  /etc/passwd\n", "line 2: its name /etc/passwd starts with /", {}, true},
+      {abc + "  _0/a\n" + abc + "  /etc/passwd\n",
+       "line 2: its name /etc/passwd starts with /",
+       {},
+       true},
       {abc + "  _0/../../x\n", "line 1: its name _0/../../x holds ..", {}, true},
       {"\\" + abc + "  ../a\\nb\n", "line 1: its name ../a\\nb holds ..", {}, true},
       {abc + "  ./\n", "line 1: its name ./ ends with /", {}, true},
       {abc + "  .\n", "line 1: its name . names the package's folder", {}, true},
-      {abc + "  _0/x\n" + empty + "  ./_0/x\n", "line 2: _0/x is listed before with another sum", {}, true},
+      {abc + "  _0/x\n" + empty + "  ./_0/x\n",
+       "line 2: _0/x is listed before with another sum",
+       {},
+       true},
   };
   for (const Case &c : cases) {
     const Package_sums sums = parse_sums(c.text);
@@ -122,7 +128,8 @@ TEST_F(Lists, LinesAsSha256sumReadsThem) {
       names.push_back(file.first);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.names) << c.text;
-    const int line = c.malformed.compare(0, 5, "line ") == 0 ? std::atoi(c.malformed.c_str() + 5) : 0;
+    const int line =
+        c.malformed.compare(0, 5, "line ") == 0 ? std::atoi(c.malformed.c_str() + 5) : 0;
     const int expected = c.ours || c.malformed.empty() ? 0 : line > 0 ? line : -1;
     EXPECT_EQ(sha256sum_refuses(root, c.text), expected) << "sha256sum reads otherwise: " << c.text;
   }
