@@ -70,20 +70,32 @@ bool unescaped(std::string &name) {
 std::string name_fault(std::string &name) {
   if (name.empty())
     return "it names no file";
-  const std::string shown = shown_name(name);
+  const auto its_name = [&name](const char *fault) {
+    return "its name " + shown_name(name) + " " + fault;
+  };
   if (name.find('\0') != std::string::npos)
-    return "its name " + shown + " holds a NUL byte";
+    return its_name("holds a NUL byte");
   if (name[0] == '/')
-    return "its name " + shown + " starts with /";
+    return its_name("starts with /");
   if (name.back() == '/')
-    return "its name " + shown + " ends with /";
+    return its_name("ends with /");
+  const auto ends_with = [&name](const std::string &end) {
+    return name.size() >= end.size() &&
+           name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  if (ends_with("/."))
+    return its_name("ends with /."); // a directory, as one ending with '/'
+  // No "." or ".." component and no empty one: plain already, as names mostly are.
+  if (name.find("./") == std::string::npos && name.find("//") == std::string::npos && name != "." &&
+      name != ".." && !ends_with("/.") && !ends_with("/.."))
+    return "";
   std::string plain;
   size_t begin = 0;
   for (;;) {
     const size_t end = name.find('/', begin);
     const std::string component = name.substr(begin, end - begin);
     if (component == "..")
-      return "its name " + shown + " holds ..";
+      return its_name("holds ..");
     if (!component.empty() && component != ".")
       plain += (plain.empty() ? "" : "/") + component;
     if (end == std::string::npos)
@@ -91,7 +103,7 @@ std::string name_fault(std::string &name) {
     begin = end + 1;
   }
   if (plain.empty())
-    return "its name " + shown + " names the package's folder";
+    return its_name("names the package's folder");
   name = plain;
   return "";
 }

@@ -33,7 +33,7 @@ struct Package_sums {
 // --tag writes it; a name that sha256sum escaped (the line's first character a backslash:
 // "\\", "\n" and "\r" in the name) is read as it meant. Each name is kept as the folder
 // holds it ("./_0//a" is "_0/a"). Unlike sha256sum, a name that leaves the folder
-// (absolute, or holding a ".." component), ends with '/' or holds a NUL, and a name listed
+// (absolute, or holding a ".." component), ends with '/' or "/." or holds a NUL, and a name listed
 // twice with two sums, are refused. A list of no sum is malformed, as sha256sum refuses it.
 Package_sums parse_sums(const std::string &text);
 

@@ -88,6 +88,7 @@ TEST_F(Lists, LinesAsSha256sumReadsThem) {
       {"\\SHA256 (_0/a\\nb) = " + abc + "\n", "", {"_0/a\nb"}},
       {abc + "  _0/a\\nb\n", "", {"_0/a\\nb"}}, // not escaped: the backslash is the name's
       {abc + "  _0//x\n" + abc + "  ./_0/./x\n", "", {"_0/x"}},
+      {abc + "  _1/a..b/.c\n", "", {"_1/a..b/.c"}},
       {abc + "  _0/trailing blank \n", "", {"_0/trailing blank "}},
       // Lines sha256sum refuses, with their numbers.
       {"", "it is empty", {}},
@@ -112,8 +113,11 @@ TEST_F(Lists, LinesAsSha256sumReadsThem) {
        {},
        true},
       {abc + "  _0/../../x\n", "line 1: its name _0/../../x holds ..", {}, true},
+      {abc + "  _0/..\n", "line 1: its name _0/.. holds ..", {}, true},
+      {abc + "  ..\n", "line 1: its name .. holds ..", {}, true},
       {"\\" + abc + "  ../a\\nb\n", "line 1: its name ../a\\nb holds ..", {}, true},
       {abc + "  ./\n", "line 1: its name ./ ends with /", {}, true},
+      {abc + "  _0/x/.\n", "line 1: its name _0/x/. ends with /.", {}, true},
       {abc + "  .\n", "line 1: its name . names the package's folder", {}, true},
       {abc + "  _0/x\n" + empty + "  ./_0/x\n",
        "line 2: _0/x is listed before with another sum",
