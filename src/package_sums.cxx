@@ -87,7 +87,7 @@ std::string name_fault(std::string &name) {
     return its_name("ends with /."); // a directory, as one ending with '/'
   // No "." or ".." component and no empty one: plain already, as names mostly are.
   if (name.find("./") == std::string::npos && name.find("//") == std::string::npos && name != "." &&
-      name != ".." && !ends_with("/.") && !ends_with("/.."))
+      name != ".." && !ends_with("/.."))
     return "";
   std::string plain;
   size_t begin = 0;
