@@ -219,7 +219,7 @@ private:
       if (damaged.empty() || path < damaged)
         damaged = path;
     }
-    stop.fail(path + ": not as the package's " + sums_name + " lists it");
+    stop.fail(shown_name(path) + ": not as the package's " + sums_name + " lists it");
     jobs.stop();
     return false;
   }
@@ -272,9 +272,11 @@ private:
     bool ok;
     if (S_ISREG(st.st_mode))
       ok = regular(in, name, to_name, path, st, job, more_names);
-    else if (S_ISLNK(st.st_mode))
+    else if (S_ISLNK(st.st_mode)) {
       ok = link(in, name, to_name, st, path);
-    else
+      if (ok && listed(path))
+        progress.links_listed.push_back(path);
+    } else
       ok = special(in, name, to_name, st, path);
     if (ok && more_names)
       copied_names.emplace(std::make_pair(st.st_dev, st.st_ino),
