@@ -228,7 +228,7 @@ private:
       if (damaged.empty() || path < damaged)
         damaged = path;
     }
-    stop.fail(path + ": not as the package's " + sums_name + " lists it");
+    stop.fail(shown_name(path) + ": not as the package's " + sums_name + " lists it");
     jobs.stop();
     return false;
   }
@@ -328,9 +328,11 @@ private:
     bool ok;
     if (S_ISREG(st.st_mode))
       ok = regular(in, name, to_name, path, st, job, more_names);
-    else if (S_ISLNK(st.st_mode))
+    else if (S_ISLNK(st.st_mode)) {
       ok = link(in, name, to_name, st, path);
-    else
+      if (ok && listed(path))
+        progress.links_listed.push_back(path);
+    } else
       ok = special(in, name, to_name, st, path);
     if (ok && more_names)
       copied_names.emplace(std::make_pair(st.st_dev, st.st_ino),
@@ -400,8 +402,7 @@ private:
   bool attributes(const Entry_at &from, const Entry_at &to, const struct stat &st, mode_t mode,
                   const std::string &path) {
     std::vector<Not_kept> not_kept;
-    const bool ok =
-        keep_attributes(from, to, st, mode, not_kept) || fail(path, errno, Act::set_mode);
+    const bool ok = keep_attributes(from, to, st, mode, not_kept) || fail(path, errno, Act::set_mode);
     if (!not_kept.empty()) {
       std::lock_guard<std::mutex> lock(mutex);
       for (const Not_kept &lost : not_kept)
@@ -533,8 +534,7 @@ private:
     const int to =
         openat(in->to, f.to_name.c_str(),
                O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (f.made ? 0 : O_CREAT | O_EXCL), 0600);
-    bool ok =
-        to >= 0 ? contents(from, to, f, pieces, buffer, try_clone) : fail(f.path, errno, Act::make);
+    bool ok = to >= 0 ? contents(from, to, f, pieces, buffer, try_clone) : fail(f.path, errno, Act::make);
     // A small file that is not tiny starts its way to the disk at once, so that the disk
     // has work before the next batch is flushed; the flush then mostly waits for it.
     const bool small = f.bytes < (unsigned long long)small_file;

@@ -47,6 +47,9 @@ struct Copy_progress {
   // and how in `changed` ("_0/lib is gone").
   const Package_entries *entries = nullptr;
   std::string changed;
+  // The links the sums list, by their paths: copied as links, checked by the caller through
+  // to what they lead to once all is copied.
+  std::vector<std::string> links_listed;
 };
 
 // "user.x could not be kept on the copy of PATH: REASON", with the entries more.
@@ -76,8 +79,8 @@ class Copy_watch {
 public:
   virtual bool go_on(unsigned long long done, unsigned long long total) = 0;
   virtual void completed() {}
-  // The package's files that are renamed are checked against its sums before anything
-  // changes: between these two, go_on tells the bytes read of all to be read.
+  // The package's files that no copy reads are checked against its sums once the parts are
+  // in the home: between these two, go_on tells the bytes read of all to be read.
   virtual void check_begins() {}
   virtual void check_ends() {}
 

@@ -285,6 +285,15 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   return move_entries(home, inside, inside_name, error, &refused);
 }
 
+// The payload part (0 to 2) that holds the file the package's sums list as `name`, or 3 for
+// one beside the parts.
+int part_of(const std::string &name) {
+  for (int i = 0; i < 3; ++i)
+    if (name.compare(0, 3, std::string(payload_parts[i]) + "/") == 0)
+      return i;
+  return 3;
+}
+
 // Locks on the payload parts, held while an installation carries them: another installer
 // then leaves the package alone, so that one package goes into one home only. A part that
 // leaves the working directory is locked for this installer alone; one that is copied and
@@ -339,7 +348,8 @@ public:
   Outcome run() {
     if (!plan_holds() || !package_held())
       return Outcome::changed;
-    if (const Outcome checked = check_renamed(); checked != Outcome::installed)
+    // The files beside the parts, which stay where they are, before anything changes.
+    if (const Outcome checked = check_package(false); checked != Outcome::installed)
       return checked;
     if (is_replaced(plan.kind) && !home_held())
       return Outcome::changed;
@@ -353,6 +363,10 @@ public:
     const Outcome carried = carry_parts();
     if (carried != Outcome::installed)
       return carried;
+    // What no copy read is checked where it now is, before the launcher: a file changed
+    // after its check can then not be installed, on one file system as across.
+    if (const Outcome checked = check_package(true); checked != Outcome::installed)
+      return checked;
     if (!launcher())
       return Outcome::failed;
     if (stop_signal)
@@ -451,14 +465,27 @@ private:
     return false;
   }
 
-  // The files of the package listed in its sums that are renamed, and so not read by a copy,
-  // are read now and compared with their sums, before anything changes.
-  Outcome check_renamed() {
-    std::vector<std::string> parts;
-    for (int i = 0; i < 3; ++i)
-      if (plan.sums && how[i] == Carry::rename)
-        parts.push_back(payload_parts[i]);
-    if (parts.empty())
+  // The files that the package's sums list and no copy reads are read and compared with
+  // their sums: those beside the parts (a README, the installer itself) before anything
+  // changes; once the parts are in the home (`parts`), those of the parts renamed, and the
+  // links of the parts copied, read through to what they lead to, where they are installed.
+  // A difference, a Cancel or a signal undoes the installation so far.
+  Outcome check_package(bool parts) {
+    if (!plan.sums)
+      return Outcome::installed;
+    std::vector<Listed_file> files;
+    const auto there = [this](int part) { return home + "/" + layout_names[part]; };
+    for (const auto &listed : plan.sums->files) {
+      const std::string &name = listed.first;
+      const int part = part_of(name);
+      if (part == 3 && !parts)
+        files.push_back({name, ".", name, &listed.second});
+      else if (part != 3 && parts && how[part] == Carry::rename)
+        files.push_back({name, there(part), name.substr(3), &listed.second});
+    }
+    for (const std::string &link : parts ? links_copied : std::vector<std::string>())
+      files.push_back({link, there(part_of(link)), link.substr(3), &plan.sums->files.at(link)});
+    if (files.empty())
       return Outcome::installed;
     Check_progress checked;
     checked.go_on = [&] {
@@ -466,8 +493,8 @@ private:
     };
     if (watch)
       watch->check_begins();
-    std::string damaged, why;
-    const bool whole = check_files(*plan.sums, ".", parts, checked, damaged, why);
+    std::string damaged, fault, why;
+    const bool whole = check_files(std::move(files), checked, damaged, fault, why);
     if (watch)
       watch->check_ends();
     if (whole)
@@ -475,14 +502,15 @@ private:
     if (checked.stopped)
       return stop_signal ? Outcome::interrupted : Outcome::cancelled;
     if (!damaged.empty())
-      return package_damaged(damaged);
+      return package_damaged(damaged, fault);
     report.error = failed("cannot check", "the VORTILAN package", why);
     return Outcome::failed;
   }
 
-  // The package differs from its sums at `name`: the user is told so, and standard error.
-  Outcome package_damaged(const std::string &name) {
-    report.alert = damaged_content(name);
+  // The package differs from its sums at `name` (its content, or it is what `fault` says
+  // instead of a file): the user is told so, and standard error.
+  Outcome package_damaged(const std::string &name, const std::string &fault = "") {
+    report.alert = fault.empty() ? damaged_content(name) : damaged_entry(name, fault);
     report.error = one_line(report.alert);
     return Outcome::failed;
   }
@@ -605,6 +633,7 @@ private:
         report.error = unseen;
         return Outcome::failed;
       }
+      links_copied = copied.links_listed;
       report.not_kept.clear();
       for (const Attribute_lost &lost : copied.not_kept)
         report.not_kept.push_back(described(lost));
@@ -625,9 +654,12 @@ private:
       if (stop_signal)
         return Outcome::interrupted;
     }
-    if (copied.matched < listed) { // every listed file copied was read and found as listed
-      report.error = "cannot copy the VORTILAN package: " + std::to_string(copied.matched) +
-                     " of the " + std::to_string(listed) + " files its " + sums_name +
+    // Every listed file copied was read and found as listed; the links it lists are checked
+    // through to what they lead to once all is in the home.
+    const unsigned long long read = copied.matched + copied.links_listed.size();
+    if (read < listed) {
+      report.error = "cannot copy the VORTILAN package: " + std::to_string(read) + " of the " +
+                     std::to_string(listed) + " entries its " + sums_name +
                      " lists in the parts copied were read";
       report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was copied: "
                      "not every file its " +
@@ -666,9 +698,9 @@ private:
     Made_entry made;
     if (!write_launcher(home, shell, progress, report.error)) {
       const int err = errno; // a refused mode, or the file's making or writing
-      report.failure = {
-          err, err == EPERM || err == ENOSYS || err == EOPNOTSUPP ? Act::set_mode : Act::make,
-          home + "/v"};
+      report.failure = {err, err == EPERM || err == ENOSYS || err == EOPNOTSUPP ? Act::set_mode
+                                                                                : Act::make,
+                        home + "/v"};
       return false;
     }
     if (!look_at(home + "/v", made, report.error))
@@ -726,7 +758,8 @@ private:
   Made_entry made_mark;
   Made_entry old; // the old home, moved aside until the new one is complete
   Entry_lock old_lock;
-  Package_hold package; // the parts, locked while they are carried
+  Package_hold package;                  // the parts, locked while they are carried
+  std::vector<std::string> links_copied; // listed links of the parts copied
 };
 
 } // namespace

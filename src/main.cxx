@@ -192,7 +192,8 @@ class Progress_dialog : public Copy_watch {
 public:
   // A dialog for `step`, begun at `begun`.
   Progress_dialog(Step step, double begun) : step(step), pace(begun), left(begun) {}
-  // The check of the package comes before the copy, with a dialog of its own.
+  // The checks of the package, before anything changes and once the parts are in the home,
+  // have a dialog of their own.
   void check_begins() override { begin(Step::check); }
   void check_ends() override { begin(Step::copy); }
   bool go_on(unsigned long long done, unsigned long long total) override {

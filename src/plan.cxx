@@ -355,8 +355,9 @@ std::vector<Made_entry> leftovers_for(const std::string &home, const std::string
   return unused;
 }
 
-// Why the package's list of sums refuses the installation: it is malformed, or a file it
-// lists (the first by name) is not a file of the package; empty when it does not.
+// Why the package's list of sums refuses the installation: it is malformed, or an entry it
+// lists (the first by name) is not a file of the package that can be read; empty when it
+// does not.
 std::string sums_refusal(const Package_sums *sums, const std::string &working_dir) {
   if (!sums)
     return "";
@@ -364,22 +365,19 @@ std::string sums_refusal(const Package_sums *sums, const std::string &working_di
     return "Installation failed!\n\nThe list of the VORTILAN package's files, " +
            std::string(sums_name) + ", is malformed: " + sums->malformed +
            ".\n\nPlease copy the VORTILAN package again.";
-  const std::string *missing = nullptr;
+  const std::string *faulty = nullptr;
+  std::string fault;
+  // Reached a directory at a time: no path length limit applies.
   const int dir = open(working_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (const auto &file : sums->files) {
-    if (missing && *missing < file.first)
-      continue;
-    // Reached a directory at a time: no path length limit applies.
-    const int fd = dir >= 0 ? open_below(dir, file.first, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-      missing = &file.first;
-    if (fd >= 0)
-      close(fd);
-  }
+  for (const auto &file : sums->files)
+    if (!faulty || file.first < *faulty)
+      if (std::string why = faulty_entry(dir, file.first); !why.empty()) {
+        faulty = &file.first;
+        fault = why;
+      }
   if (dir >= 0)
     close(dir);
-  return missing ? damaged_missing(*missing) : "";
+  return faulty ? damaged_entry(*faulty, fault) : "";
 }
 
 // A home that is a link is the directory it leads to; one that leads to no directory is

@@ -131,8 +131,8 @@ struct Plan {
   // For each part to be renamed, its entries that group or others may write, relative to
   // the part (find_open_entries): closed once the part is in the home.
   std::vector<std::string> open_entries[3];
-  // The package's SHA256SUMS, when it has one: every file it lists is a file of the
-  // package, and its content is checked before anything changes.
+  // The package's SHA256SUMS, when it has one: every entry it lists is a file of the
+  // package (or a link to one), and its content is checked during the installation.
   std::shared_ptr<const Package_sums> sums;
   // The directory whose file system will hold the home, which must let programs run and
   // have room for the copies (the home itself when it is a directory already, since it may
@@ -156,9 +156,10 @@ struct Plan {
 // user's own files or the package, a home another installer is building, a directory of
 // other files, a home or a directory on the way to it that other users may change, a home
 // on a file system where programs may not be run, a package missing or taken by another
-// installer, a malformed SHA256SUMS of the package or a file it lists missing, an entry of a
-// part to be copied that cannot be carried, too little room for what must be copied. The
-// parts to be renamed are looked at for their open entries unless `modes` is
+// installer, a malformed SHA256SUMS of the package or an entry it lists not a file
+// (missing, a link to nothing, a directory...), an entry of a part to be copied that cannot
+// be carried, too little room for what must be copied. The parts to be renamed are looked
+// at for their open entries unless `modes` is
 // false: the look again when the user has said Yes leaves them as the first look found them,
 // since only an entry's owner may change its mode, and what lies in a directory others may
 // write is looked at again once that directory is closed.

@@ -537,6 +537,15 @@ TEST_F(Across, ListedFilesAreCheckedAsTheyAreCopied) {
   EXPECT_FALSE(exists("inst"));
   ASSERT_EQ(unlink("_2/first"), 0);
   ASSERT_EQ(unlink("_2/second"), 0);
+  // A listed link of a part copied (_2/link -> part) is read through, where it is installed.
+  write_sums({"_2/link"});
+  std::ofstream("_2/part") << "changed";
+  before = listing();
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("_2/link"));
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(exists("inst"));
+  std::ofstream("_2/part") << "_2";
   write_sums({"_0/part", "_1/big", "_1/part", "_2/part"});
   ASSERT_EQ(truncate("_1/big", (3 << 20) - 1), 0);
   before = listing();
@@ -567,9 +576,10 @@ struct Check_watch : Copy_watch {
   unsigned long long last_done = 0, last_total = 0;
 };
 
-// On one file system the listed files are read before anything changes; one that differs
-// (or a Cancel) leaves the old home and the package as they were, nothing renamed.
-TEST_F(Installation, ThePackageIsCheckedAgainstItsSumsBeforeAnyRename) {
+// On one file system the listed files are read where they are installed, before the
+// launcher; one that differs (or a Cancel) leaves the old home and the package as they were,
+// everything renamed moved back.
+TEST_F(Installation, ThePackageIsCheckedAgainstItsSumsWhereItIsInstalled) {
   file("work/_1/.DS_Store", "not listed");
   write_sums({"_0/part", "_1/part", "_2/part"});
   old_installation("inst");
@@ -599,6 +609,62 @@ TEST_F(Installation, ThePackageIsCheckedAgainstItsSumsBeforeAnyRename) {
   EXPECT_EQ(watch.last_total, 6u);
   EXPECT_EQ(watch.last_done, 6u);
   EXPECT_EQ(read("inst/public/.DS_Store"), "not listed");
+}
+
+// Rewrites a file through a descriptor opened before the installation, once the check has
+// read every file: the moment a program that holds it open could write it unseen by a read.
+struct Rewrite_watch : Check_watch {
+  bool go_on(unsigned long long done, unsigned long long total) override {
+    if (checking && done == total && fd >= 0 && !rewritten)
+      rewritten = pwrite(fd, "rewritten", 9, 0) == 9;
+    return Check_watch::go_on(done, total);
+  }
+  int fd = -1;
+  bool rewritten = false;
+};
+
+// Every file the list names is checked, also those beside the parts, and a link by what it
+// leads to (installed as the link it is); a file changed after its read is found all the
+// same, and its change kept in the package put back.
+TEST_F(Installation, EveryListedFileIsCheckedAndNothingChangedAfterItsReadGoesIn) {
+  file("work/README", "read me");
+  link("part", "work/_2/link");
+  write_sums({"README", "_0/part", "_2/link", "_2/part"});
+  const std::string package = tree("work");
+  file("work/README", "damaged");
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("README"));
+  EXPECT_FALSE(exists("inst"));
+  file("work/README", "read me");
+  EXPECT_EQ(tree("work"), package);
+
+  Rewrite_watch watch;
+  watch.fd = open("_0/part", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(watch.fd, 0);
+  EXPECT_EQ(installs(root + "/inst", "/bin/bash", &watch), Outcome::failed);
+  close(watch.fd);
+  EXPECT_TRUE(watch.rewritten);
+  EXPECT_EQ(report.alert, damaged_content("_0/part"));
+  EXPECT_FALSE(exists("inst"));
+  EXPECT_EQ(read("work/_0/part"), "rewritten"); // the user's change is not lost
+  file("work/_0/part", "_0");
+
+  // Of two files damaged, the first by name is named, however long it takes to read.
+  std::ofstream("_0/big") << std::string(16u << 20, 'b');
+  write_sums({"README", "_0/big", "_0/part", "_2/link", "_2/part"});
+  ASSERT_EQ(truncate("_0/big", 1 << 20), 0);
+  file("work/_2/part", "X");
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("_0/big"));
+  ASSERT_EQ(unlink("_0/big"), 0);
+  file("work/_2/part", "_2");
+  write_sums({"README", "_0/part", "_2/link", "_2/part"});
+
+  ASSERT_TRUE(install("inst")) << error;
+  char target[16] = {};
+  EXPECT_EQ(readlink((root + "/inst/update/link").c_str(), target, sizeof target - 1), 4);
+  EXPECT_STREQ(target, "part");
+  EXPECT_EQ(read("work/README"), "read me");
 }
 
 TEST_F(Installation, AReinstallReplacesTheOldHomeAndLeavesNothingBeside) {

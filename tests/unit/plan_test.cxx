@@ -148,6 +148,7 @@ TEST_F(Location, ThePackagesSumsListOnlyItsFiles) {
   file("work/_2/vortilan", "program");
   file("work/_1/.DS_Store", "a desktop's");
   link("vortilan", "work/_2/link");
+  link("nothing", "work/_2/dangling");
   const std::string sum = std::string(64, '0') + "  ";
   const std::string damaged = "Installation failed!\n\nThe VORTILAN package is damaged: ";
   const std::string malformed =
@@ -157,17 +158,24 @@ TEST_F(Location, ThePackagesSumsListOnlyItsFiles) {
     std::string sums, refusal;
   } cases[] = {
       {sum + "_0/lib/data.txt\n" + sum + "_2/vortilan\n", ""},
-      {"", ""},
+      {"", malformed.substr(0, malformed.size() - 8) +
+               "it is empty.\n\nPlease copy the VORTILAN package again."},
       {sum + "_2/vortilan\n" + sum + "_2/gone\n" + sum + "_0/gone\n",
        damaged + "_0/gone is missing.\n\nPlease copy the VORTILAN package again."},
-      {sum + "_0/lib\n", damaged + "_0/lib is missing.\n\nPlease copy the VORTILAN package again."},
-      {sum + "_2/link\n",
-       damaged + "_2/link is missing.\n\nPlease copy the VORTILAN package again."},
+      {sum + "_2/vortilan\n" + sum + "README\n",
+       damaged + "README is missing.\n\nPlease copy the VORTILAN package again."},
+      {sum + "_0/lib\n",
+       damaged + "_0/lib is a directory, not a file.\n\nPlease copy the VORTILAN package again."},
+      {sum + "_2/link\n", ""}, // read through to _2/vortilan
+      {sum + "_2/dangling\n",
+       damaged + "_2/dangling is a link to nothing.\n\nPlease copy the VORTILAN package again."},
+      {"\\" + sum + "_2/new\\nline\n",
+       damaged + "_2/new\\nline is missing.\n\nPlease copy the VORTILAN package again."},
       {sum + "_2/vortilan\n" + sum + "../etc/passwd\n",
        malformed + "its name ../etc/passwd holds ...\n\nPlease copy the VORTILAN package again."},
       {sum + "_2/vortilan\nnot a sum\n",
-       malformed + "it is not a SHA-256 sum, two blanks and a name.\n\nPlease copy the VORTILAN "
-                   "package again."},
+       malformed + "it is not a SHA-256 sum and a name.\n\nPlease copy "
+                   "the VORTILAN package again."},
   };
   for (const Case &c : cases) {
     file("work/SHA256SUMS", c.sums);
