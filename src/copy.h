@@ -3,6 +3,7 @@
 #pragma once
 
 #include "failure_words.h"
+#include "package_entries.h"
 #include "package_sums.h"
 
 #include <functional>
@@ -38,6 +39,14 @@ struct Copy_progress {
   std::string damaged;
   // The first failed call of the copy: its error, what it did and the package's entry.
   Failure failure;
+  // How many of the files the sums list were read and found as listed, over all the copies
+  // (a later name of a file counted once its content is known to be as listed).
+  unsigned long long matched = 0;
+  // The entries of the tree as the plan found them, when given: an entry gone or replaced
+  // when the copy reaches it, or one that was not there, fails the copy, which says which
+  // and how in `changed` ("_0/lib is gone").
+  const Package_entries *entries = nullptr;
+  std::string changed;
   // The links the sums list, by their paths: copied as links, checked by the caller through
   // to what they lead to once all is copied.
   std::vector<std::string> links_listed;

@@ -19,6 +19,9 @@ mkdir -p "$WD" "$HOME"
 "$TOP/scripts/stage-demo.sh" "$WD"
 PID=
 WIN=
+OUT=$T                  # where the installer driven now keeps its streams, pid and status
+STARTED=()              # every installer the test started
+WIN_SEEN=()             # and their windows
 COMPOSITOR=             # a nested Wayland compositor of the test's own (on_wayland)
 UNMOUNT=()              # mounts of the test's own, undone at its end (the last first)
 DETACH=()               # loop devices of the test's own, detached at its end, after UNMOUNT
@@ -71,11 +74,13 @@ fi
 cleanup() {
   local status=$?
   [ -n "${HOLDER:-}" ] && kill "$HOLDER" 2>/dev/null
-  if [ -n "$PID" ]; then
-    kill -CONT "$PID" 2>/dev/null
-    kill "$PID" 2>/dev/null
-    WAIT_LIMIT=10 wait_until not kill -0 "$PID" 2>/dev/null || kill -KILL "$PID" 2>/dev/null
-  fi
+  local started
+  for started in "${STARTED[@]}"; do
+    kill -0 "$started" 2>/dev/null || continue
+    kill -CONT "$started" 2>/dev/null
+    kill "$started" 2>/dev/null
+    WAIT_LIMIT=10 wait_until not kill -0 "$started" 2>/dev/null || kill -KILL "$started" 2>/dev/null
+  done
   [ -n "$COMPOSITOR" ] && kill "$COMPOSITOR" 2>/dev/null
   [ -n "$SSHD_PID" ] && kill "$SSHD_PID" 2>/dev/null
   wait 2>/dev/null
@@ -102,7 +107,7 @@ mounted() { awk -v d="$1" '$5 == d { found = 1 } END { exit !found }' /proc/self
 
 fail() {
   echo "FAIL: $*" >&2
-  [ -s "$T/stderr" ] && { echo "--- installer stderr:" >&2; cat "$T/stderr" >&2; }
+  [ -s "$OUT/stderr" ] && { echo "--- installer stderr:" >&2; cat "$OUT/stderr" >&2; }
   exit 1
 }
 pass() { echo "ok: $*"; }
@@ -217,30 +222,61 @@ as_user() {
 # start_installer [VAR=VALUE...]: starts the installer in $WD (as RUN_AS says) with SHELL
 # and shell unset but for the assignments given, and waits for its window.
 start_installer() {
-  rm -f "$T/status" "$T/pid"
+  rm -f "$OUT/status" "$OUT/pid"
   (
     cd "$WD" || exit
-    "${RUN_AS[@]}" env -u SHELL -u shell "$@" "$INSTALLER" >"$T/stdout" 2>"$T/stderr" {NAP_FD}>&- &
-    echo $! >"$T/pid"
+    "${RUN_AS[@]}" env -u SHELL -u shell "$@" "$INSTALLER" >"$OUT/stdout" 2>"$OUT/stderr" {NAP_FD}>&- &
+    echo $! >"$OUT/pid"
     wait $!
-    echo $? >"$T/status"
+    echo $? >"$OUT/status"
   ) &
-  wait_until test -s "$T/pid" || fail "the installer did not start"
-  PID=$(cat "$T/pid")
-  WIN=$(find_window '^VORTILAN  Installation$') || fail "the installer window did not appear"
+  wait_until test -s "$OUT/pid" || fail "the installer did not start"
+  PID=$(cat "$OUT/pid")
+  STARTED+=("$PID")
+  # The windows of the other installers that still run are not this one's (an ended one's
+  # number may be given again).
+  local others=() i
+  for ((i = 0; i < ${#STARTED[@]} - 1; i++)); do
+    kill -0 "${STARTED[i]}" 2>/dev/null && others+=("${WIN_SEEN[i]}")
+  done
+  WIN=$(find_window '^VORTILAN  Installation$' "${others[@]}") || fail "the installer window did not appear"
+  WIN_SEEN+=("$WIN")
+  # Beside another installer's window, a window manager keeps the focus from the new one, as
+  # from any new window of another program: the user clicks it, or it is activated here.
+  [ ${#others[@]} -gt 0 ] && wait_until drawn "$WIN" && wait_until activated "$WIN"
   ready "$WIN" || fail "the installer window was not drawn and focused"
 }
+activated() { xdotool windowactivate "$1" 2>/dev/null; focused "$1"; }
 
-# find_window TITLE: waits for a viewable window whose title matches TITLE and prints its id.
-find_window() { wait_until viewable_window "$1"; }
+# driving NAME: from now on the helpers drive the installer NAME, one of several that the
+# test runs at once on its display: its process, window and dialogs, its streams and status
+# kept in $T/NAME (start_installer starts it there). The one driven before keeps its own.
+driving() {
+  [ -n "${DRIVEN:-}" ] && printf -v "PID_$DRIVEN" %s "$PID" && printf -v "WIN_$DRIVEN" %s "$WIN"
+  DRIVEN=$1 OUT=$T/$1
+  mkdir -p "$OUT"
+  local pid=PID_$1 win=WIN_$1
+  PID=${!pid:-} WIN=${!win:-}
+}
 
-# viewable_window TITLE: prints the id of a viewable window whose title matches TITLE; false
-# when there is none. A search that ends with an error, as it does when a window it looks at
-# goes away meanwhile (the installer's dialogs come and go), finds none this time.
+# find_window TITLE [SEEN...]: waits for a viewable window whose title matches TITLE, but
+# for the windows SEEN, and prints its id.
+find_window() { wait_until viewable_window "$@"; }
+
+# viewable_window TITLE [SEEN...]: prints the id of a viewable window whose title matches
+# TITLE, but for the windows SEEN; false when there is none. A search that ends with an
+# error, as it does when a window it looks at goes away meanwhile (the installer's dialogs
+# come and go), finds none this time.
 viewable_window() {
-  local ids
+  local ids id seen
   ids=$(xdotool search --onlyvisible --name "$1" 2>/dev/null)
-  [ -n "$ids" ] && echo "${ids%%$'\n'*}"
+  shift
+  for id in $ids; do
+    for seen in "$@"; do [ "$id" = "$seen" ] && continue 2; done
+    echo "$id"
+    return 0
+  done
+  return 1
 }
 
 # capture ID FILE: a screenshot of window ID into FILE; false, not stuck, when the window
@@ -649,9 +685,9 @@ click_yes() { click_button 2; }
 
 # wait_exit: waits for the installer to end and prints its exit status.
 wait_exit() {
-  wait_until test -s "$T/status" || fail "the installer did not end"
+  wait_until test -s "$OUT/status" || fail "the installer did not end"
   PID=
-  cat "$T/status"
+  cat "$OUT/status"
 }
 
 # field_blank: the output field that shows the home is empty (white inside).
@@ -662,7 +698,7 @@ field_blank() {
 
 # still_running: the installer is running and its window is shown.
 still_running() {
-  [ ! -s "$T/status" ] || fail "the installer ended (status $(cat "$T/status"))"
+  [ ! -s "$OUT/status" ] || fail "the installer ended (status $(cat "$OUT/status"))"
   xwininfo -id "$WIN" | grep -q IsViewable || fail "the installer window is gone"
 }
 
@@ -975,7 +1011,7 @@ time_left_shown() { line_read 84 && [[ $LINE =~ ^About\ [0-9]+\ (second|seconds|
 watch_for_window() {
   : >"$T/seen"
   (
-    while [ ! -s "$T/status" ]; do
+    while [ ! -s "$OUT/status" ]; do
       xdotool search --onlyvisible --name "$1" >>"$T/seen" 2>/dev/null
       sleep 0.02
     done
