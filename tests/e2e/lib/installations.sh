@@ -12,6 +12,22 @@ install_through_window() {
   install_and_confirm
 }
 
+# install_pressed NAME [ANSWER...]: starts the installer (SHELL=/bin/bash), chooses $WD/NAME
+# as the home, accepts the terms and presses Install; with ANSWER, a command (answer Return,
+# or a hold around the key that sets the installation going), waits for the question that
+# starts the installation and answers it with ANSWER, whose status it returns.
+install_pressed() {
+  local name=$1
+  shift
+  start_installer SHELL=/bin/bash
+  choose_home "$name"
+  click_accept
+  click_install
+  [ $# -gt 0 ] || return 0
+  dialog_says "Start VORTILAN installation?"
+  "$@"
+}
+
 # install_and_confirm_early: presses Install and answers Yes with Return, without waiting
 # for the question to go (it goes when the installer next draws, which may be during a copy).
 install_and_confirm_early() {
