@@ -58,10 +58,8 @@ keys() { input key --delay "$KEY_PACE" "$@"; }
 # caller waits for what the click does. Under a nested compositor the pointer is looked for
 # where the installer is, and the press and the release are paced.
 click_at() {
-  window_origin "$1"
-  local x=$((OX + $2)) y=$((OY + $3))
-  input mousemove $((INPUT_X + x)) $((INPUT_Y + y))
-  wait_until pointer_at "$x" "$y" || fail "the pointer did not reach $x, $y"
+  POINTER_MOVED=
+  wait_until pointer_placed "$@" || fail "the pointer did not reach $((OX + $2)), $((OY + $3))"
   if [ ${#CLICK_PACE[@]} = 0 ]; then
     input mousedown 1 mouseup 1
     return
@@ -70,6 +68,22 @@ click_at() {
   sleep "${CLICK_PACE[0]}"
   input mouseup 1
   sleep "${CLICK_PACE[1]}"
+}
+# pointer_placed ID X Y: the pointer is at X, Y inside window ID, where the window lies now;
+# when it is not, it is moved there through INPUT_DISPLAY, and when a move was made already
+# (POINTER_MOVED), from the corner of that screen, outside the windows of the installer and
+# of a nested compositor, so that it enters them afresh. Under a nested compositor on a
+# loaded machine a move can be lost: the XWayland's pointer stays where it was, whatever
+# moves follow inside the compositor's window, until the pointer leaves that window and
+# comes back. So it is moved again at each look until it is seen there.
+pointer_placed() {
+  window_origin "$1"
+  local x=$((OX + $2)) y=$((OY + $3)) from=()
+  pointer_at "$x" "$y" && return
+  [ -n "${POINTER_MOVED:-}" ] && from=(mousemove 0 0)
+  POINTER_MOVED=yes
+  input "${from[@]}" mousemove $((INPUT_X + x)) $((INPUT_Y + y))
+  pointer_at "$x" "$y"
 }
 # pointer_at X Y: the pointer is at X, Y on the screen, or within POINTER_SLACK pixels of it
 # (sway puts it a pixel off at times, rounding where it maps its window onto its output).
