@@ -3,6 +3,7 @@
 // system calls as single arguments; no shell ever reads them.
 #include "install.h"
 
+#include "copy.h"
 #include "file_system.h"
 #include "home_disk.h"
 #include "home_owners.h"
