@@ -3,7 +3,9 @@
 // system calls as single arguments; no shell ever reads them.
 #include "install.h"
 
+#include "copy.h"
 #include "file_system.h"
+#include "home_disk.h"
 #include "home_owners.h"
 #include "launcher.h"
 #include "made_entry.h"
@@ -21,6 +23,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +76,7 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
   }
   if (!written) {
     error = failed("cannot write", path, std::strerror(write_errno));
+    errno = write_errno;
     return false;
   }
   if (chmod(path.c_str(), launcher_mode) != 0) {
@@ -188,14 +192,17 @@ bool rename_back(const std::string &from, const std::string &to, std::string &er
   return false;
 }
 
-// Moves the entries of the directory `from` into the directory `to`, all but `except`.
+// Moves the entries of the directory `from` into the directory `to`, all but `except`; a
+// rename refused is noted in `refused`, when given.
 bool move_entries(const std::string &from, const std::string &to, const std::string &except,
-                  std::string &error) {
+                  std::string &error, Failure *refused = nullptr) {
   std::vector<std::string> names;
   if (!directory_names(from, names, error))
     return false;
   for (const std::string &name : names)
     if (name != except && rename((from + "/" + name).c_str(), (to + "/" + name).c_str()) != 0) {
+      if (refused)
+        *refused = {errno, Act::move, from + "/" + name};
       error = failed("cannot move", from + "/" + name + " to " + to, std::strerror(errno));
       return false;
     }
@@ -223,9 +230,9 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
     error = failed("cannot set the mode of", home, std::strerror(errno));
     return false;
   }
-  const Mode_changes was = {{home, st.st_mode & 07777}};
+  const Mode_changes was = {{"", st.st_mode & 07777}};
   undo.add("the mode of " + home + " put back", "the mode of " + home + " closed to others",
-           [was](std::string &error) { return restore_modes(was, error); });
+           [home, was](std::string &error) { return restore_modes(home, was, error); });
   return true;
 }
 
@@ -234,10 +241,10 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
 // parent, or, where the parent does not allow that (the user may not write it, or the home
 // is a mount point), the home's entries into a hidden directory inside it. Enters the step
 // and its undo in `undo`, sets `old` to what is to be removed once the new installation is
-// complete, as it is now, and holds `lock` on it meanwhile, so that no other installer takes
-// it for what a run cut short left behind.
+// complete, as it is now, and holds `lock` on it meanwhile (the caller took it on the home
+// before), so that no other installer takes it for what a run cut short left behind.
 bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entry_lock &lock,
-               std::string &error) {
+               std::string &error, Failure &refused) {
   const size_t slash = home.find_last_of('/');
   const std::string parent = home.substr(0, slash + 1), name = home.substr(slash + 1);
   const std::string mark = ".vortilan-old-" + std::to_string(getpid());
@@ -249,12 +256,12 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   if (rename(home.c_str(), aside.c_str()) == 0) {
     undo.add("the old home moved back from " + aside, "the old home at " + aside,
              [home, aside](std::string &error) { return rename_back(aside, home, error); });
-    old.path = aside; // the same entry, renamed within its directory
-    lock.take(aside, unlocked);
+    old.path = aside; // the same entry, renamed within its directory, and still locked
     return true;
   }
   const int why = errno;
   if ((why != EACCES && why != EPERM && why != EBUSY) || !is_directory(home)) {
+    refused = {why, Act::move, home};
     error = failed("cannot move the old home", home + " to " + aside, std::strerror(why));
     return false;
   }
@@ -276,8 +283,56 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   if (!look_at(inside, old, error))
     return false;
   lock.take(inside, unlocked);
-  return move_entries(home, inside, inside_name, error);
+  return move_entries(home, inside, inside_name, error, &refused);
 }
+
+// The payload part (0 to 2) that holds the file the package's sums list as `name`, or 3 for
+// one beside the parts.
+int part_of(const std::string &name) {
+  for (int i = 0; i < 3; ++i)
+    if (name.compare(0, 3, std::string(payload_parts[i]) + "/") == 0)
+      return i;
+  return 3;
+}
+
+// Locks on the payload parts, held while an installation carries them: another installer
+// then leaves the package alone, so that one package goes into one home only. A part that
+// leaves the working directory is locked for this installer alone; one that is copied and
+// kept may be read by several at once.
+class Package_hold {
+public:
+  enum Result { held, taken, changed };
+  Package_hold() = default;
+  Package_hold(const Package_hold &) = delete;
+  Package_hold &operator=(const Package_hold &) = delete;
+  ~Package_hold() {
+    for (int fd : fds)
+      if (fd >= 0)
+        close(fd);
+  }
+  // Locks the parts carried as `how` says, each checked to be the directory that `plan` found.
+  Result take(const Plan &plan, const Carry how[3]) {
+    for (int i = 0; i < 3; ++i) {
+      const bool kept = how[i] == Carry::copy_and_keep;
+      fds[i] = open(payload_parts[i],
+                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (kept ? 0 : O_NOFOLLOW));
+      if (fds[i] < 0)
+        return changed; // gone, or a link where a directory was
+      if (flock(fds[i], (kept ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return taken;
+      // What is locked is what the part's path leads to now, and that is the part planned.
+      struct stat held, now;
+      if (fstat(fds[i], &held) != 0 || stat(payload_parts[i], &now) != 0 ||
+          held.st_dev != now.st_dev || held.st_ino != now.st_ino ||
+          entry_id(payload_parts[i], true) != plan.part_id[i])
+        return changed;
+    }
+    return held;
+  }
+
+private:
+  int fds[3] = {-1, -1, -1};
+};
 
 // One installation of a plan, its steps in the order they run; each step done is entered
 // in `undo`.
@@ -292,19 +347,27 @@ public:
   }
 
   Outcome run() {
-    if (!plan_holds())
+    if (!plan_holds() || !package_held())
       return Outcome::changed;
-    if (const Outcome checked = check_renamed(); checked != Outcome::installed)
+    // The files beside the parts, which stay where they are, before anything changes.
+    if (const Outcome checked = check_package(false); checked != Outcome::installed)
       return checked;
-    if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error))
+    if (is_replaced(plan.kind) && !home_held())
+      return Outcome::changed;
+    if (is_replaced(plan.kind) &&
+        !set_aside(home, undo, old, old_lock, report.error, report.failure))
       return Outcome::failed;
     if (stop_signal)
       return Outcome::interrupted;
-    if (!make_home())
+    if (!make_home() || !disk_holds_package())
       return Outcome::failed;
     const Outcome carried = carry_parts();
     if (carried != Outcome::installed)
       return carried;
+    // What no copy read is checked where it now is, before the launcher: a file changed
+    // after its check can then not be installed, on one file system as across.
+    if (const Outcome checked = check_package(true); checked != Outcome::installed)
+      return checked;
     if (!launcher())
       return Outcome::failed;
     if (stop_signal)
@@ -312,8 +375,12 @@ public:
     // The home is complete: its mark goes, and with the flush that follows it is on the disk
     // that it is. Before any source leaves, and before the user hears it is complete, all
     // of it is on the disk: a power cut then loses nothing.
-    if (!unmark_home() || !home_disk->now(report.error))
+    if (!unmark_home())
       return Outcome::failed;
+    if (!home_disk->now(report.error)) {
+      report.failure = {errno, Act::write, home};
+      return Outcome::failed;
+    }
     sources_leave();
     return Outcome::installed;
   }
@@ -340,23 +407,86 @@ private:
     if (report.error.empty())
       report.error = "the plan given refuses the installation"; // never asked of the user
     report.error += "; nothing was changed";
-    const std::string what = now.kind != plan.kind ? home : "The VORTILAN package";
-    report.alert = !now.refusal.empty()
-                       ? now.refusal
-                       : "Installation stopped!\n\n" + what +
-                             " has changed since Install was pressed, so nothing was done."
-                             "\n\nPlease press Install again.";
+    const bool home_changed =
+        now.kind != plan.kind || now.home_id != plan.home_id || now.folder_id != plan.folder_id;
+    if (now.folder_id == Entry_id() && plan.folder_id != Entry_id())
+      report.alert = folder_gone();
+    else if (!now.refusal.empty())
+      report.alert = now.refusal;
+    else
+      changed_since_install(home_changed ? home : "The VORTILAN package");
     return false;
   }
 
-  // The files of the package listed in its sums that are renamed, and so not read by a copy,
-  // are read now and compared with their sums, before anything changes.
-  Outcome check_renamed() {
-    std::vector<std::string> parts;
-    for (int i = 0; i < 3; ++i)
-      if (plan.sums && how[i] == Carry::rename)
-        parts.push_back(payload_parts[i]);
-    if (parts.empty())
+  // The alert of an installation that stops, nothing done, as `what` (the home or the
+  // package) has changed since the plan was made.
+  void changed_since_install(const std::string &what) {
+    report.alert = "Installation stopped!\n\n" + what +
+                   " has changed since Install was pressed, so nothing was done."
+                   "\n\nPlease press Install again.";
+  }
+
+  // The alert of an installation whose home's folder is gone.
+  std::string folder_gone() const {
+    return "Installation stopped!\n\nThe folder " + parent_of(home) + " that was to hold " + home +
+           " is gone, so nothing was done.\n\nPlease choose the installation HOME again.";
+  }
+
+  // The payload parts locked for this installation, still the ones the plan found; nothing
+  // is done when another installer has taken them or they have changed.
+  bool package_held() {
+    const Package_hold::Result result = package.take(plan, how);
+    if (result == Package_hold::held)
+      return true;
+    if (result == Package_hold::taken) {
+      report.error = "another VORTILAN installer has taken the package; nothing was changed";
+      report.alert = "Installation stopped!\n\nAnother VORTILAN installer has taken the "
+                     "VORTILAN package, so nothing was done.";
+      return false;
+    }
+    report.error = "the package changed since Install was pressed; nothing was changed";
+    changed_since_install("The VORTILAN package");
+    return false;
+  }
+
+  // An old home to be replaced, locked before anything is set aside, and still the entry
+  // the plan found: never another installer's new installation, nor one that it replaces.
+  bool home_held() {
+    std::string unlocked; // an entry that cannot be opened, a socket say, goes without
+    if (!old_lock.take(home, unlocked) && in_use(home)) {
+      report.error = "another VORTILAN installer is replacing " + home + "; nothing was changed";
+      report.alert = "Installation stopped!\n\nAnother VORTILAN installer is replacing " + home +
+                     ", so nothing was done.";
+      return false;
+    }
+    if (entry_id(home) == plan.home_id)
+      return true;
+    report.error = home + " is not the one it was when Install was pressed; nothing was changed";
+    changed_since_install(home);
+    return false;
+  }
+
+  // The files that the package's sums list and no copy reads are read and compared with
+  // their sums: those beside the parts (a README, the installer itself) before anything
+  // changes; once the parts are in the home (`parts`), those of the parts renamed, and the
+  // links of the parts copied, read through to what they lead to, where they are installed.
+  // A difference, a Cancel or a signal undoes the installation so far.
+  Outcome check_package(bool parts) {
+    if (!plan.sums)
+      return Outcome::installed;
+    std::vector<Listed_file> files;
+    const auto there = [this](int part) { return home + "/" + layout_names[part]; };
+    for (const auto &listed : plan.sums->files) {
+      const std::string &name = listed.first;
+      const int part = part_of(name);
+      if (part == 3 && !parts)
+        files.push_back({name, ".", name, &listed.second});
+      else if (part != 3 && parts && how[part] == Carry::rename)
+        files.push_back({name, there(part), name.substr(3), &listed.second});
+    }
+    for (const std::string &link : parts ? links_copied : std::vector<std::string>())
+      files.push_back({link, there(part_of(link)), link.substr(3), &plan.sums->files.at(link)});
+    if (files.empty())
       return Outcome::installed;
     Check_progress checked;
     checked.go_on = [&] {
@@ -364,8 +494,8 @@ private:
     };
     if (watch)
       watch->check_begins();
-    std::string damaged, why;
-    const bool whole = check_files(*plan.sums, ".", parts, checked, damaged, why);
+    std::string damaged, fault, why;
+    const bool whole = check_files(std::move(files), checked, damaged, fault, why);
     if (watch)
       watch->check_ends();
     if (whole)
@@ -373,14 +503,15 @@ private:
     if (checked.stopped)
       return stop_signal ? Outcome::interrupted : Outcome::cancelled;
     if (!damaged.empty())
-      return package_damaged(damaged);
+      return package_damaged(damaged, fault);
     report.error = failed("cannot check", "the VORTILAN package", why);
     return Outcome::failed;
   }
 
-  // The package differs from its sums at `name`: the user is told so, and standard error.
-  Outcome package_damaged(const std::string &name) {
-    report.alert = damaged_content(name);
+  // The package differs from its sums at `name` (its content, or it is what `fault` says
+  // instead of a file): the user is told so, and standard error.
+  Outcome package_damaged(const std::string &name, const std::string &fault = "") {
+    report.alert = fault.empty() ? damaged_content(name) : damaged_entry(name, fault);
     report.error = one_line(report.alert);
     return Outcome::failed;
   }
@@ -389,11 +520,19 @@ private:
   // building mark, locked, until the new installation is complete: a run cut short leaves a
   // home that says what it is, and that the next installation may replace.
   bool make_home() {
-    const bool made = !is_directory(home);
+    // Where nothing stood, whatever stands now is not to be installed into.
+    const bool made = plan.kind == Home_kind::absent || !is_directory(home);
     Made_entry made_home;
     if (made) {
-      if (!make_directory(home, report.error))
+      if (!make_directory(home, report.error)) {
+        // A missing parent is not a name the disk refused.
+        report.failure = {errno, errno == ENOENT ? Act::other : Act::make, home};
+        if (path_exists(home))
+          changed_since_install(home); // made meanwhile: not this installation's
+        else if (plan.folder_id != Entry_id() && !leads_to_directory(parent_of(home)))
+          report.alert = folder_gone(); // there when Install was pressed
         return false;
+      }
       if (!look_at(home, made_home, report.error)) {
         rmdir(home.c_str()); // no more than the empty directory just made
         return false;
@@ -401,8 +540,13 @@ private:
       undo.add_removal("", made_home, " with its building mark", [this] { mark.release(); });
     }
     if (!mark.take(mark_path, report.error,
-                   "A VORTILAN installer is building this installation; it is not complete.\n"))
+                   "A VORTILAN installer is building this installation; it is not complete.\n")) {
+      report.failure = {errno, Act::make, mark_path};
+      if (in_use(mark_path))
+        report.alert = "Installation stopped!\n\n" + home +
+                       " is being installed by another VORTILAN installer, so nothing was done.";
       return false;
+    }
     home_disk.emplace(home);
     if (!look_at(mark_path, made_mark, report.error))
       return false;
@@ -411,6 +555,20 @@ private:
     // The mark of a home kept; gone already once the home is complete.
     undo.add_removal("the building mark ", made_mark, "", [this] { mark.release(); });
     return true;
+  }
+
+  // What the home's disk cannot hold, found by looking at it with the mark on it beyond what
+  // the plan knew, fails the installation before anything is copied.
+  bool disk_holds_package() {
+    std::vector<std::string> copied;
+    for (int i = 0; i < 3; ++i)
+      if (how[i] != Carry::rename)
+        copied.push_back(payload_parts[i]);
+    report.alert = refusal_with_mark(mark_path, plan.disk, copied, plan.room_in);
+    if (report.alert.empty())
+      return true;
+    report.error = one_line(report.alert) + " (nothing was copied)";
+    return false;
   }
 
   // The mark goes only while the home's path still leads to it: a home whose disk went away
@@ -429,6 +587,8 @@ private:
 
   // The payload parts into the home, each renamed or copied as planned.
   Outcome carry_parts() {
+    unsigned long long listed = 0; // of the files the sums list, those in the parts copied
+    std::shared_ptr<Package_entries> unplanned; // of a part the plan meant to rename
     Copy_progress copied;
     copied.total = plan.copy_bytes;
     copied.sums = plan.sums.get();
@@ -446,12 +606,19 @@ private:
           continue;
         }
         if (errno != EXDEV && errno != EACCES && errno != EPERM && errno != EROFS) {
+          report.failure = {errno, Act::move, part};
           report.error = failed("cannot move", part + " to " + to, std::strerror(errno));
           return Outcome::failed;
         }
         how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
-        copied.total += measure_copy(part.c_str(), part).bytes;
+        const Part_copy size = measure_copy(part.c_str(), part);
+        copied.total += size.bytes;
+        unplanned = size.found;
+        copied.entries = unplanned.get();
+      } else {
+        copied.entries = plan.entries[i].get();
       }
+      listed += listed_in(part);
       // The copy's undo is entered the moment its top directory is made.
       std::string why, unseen;
       copied.top_made = [&] {
@@ -467,6 +634,7 @@ private:
         report.error = unseen;
         return Outcome::failed;
       }
+      links_copied = copied.links_listed;
       report.not_kept.clear();
       for (const Attribute_lost &lost : copied.not_kept)
         report.not_kept.push_back(described(lost));
@@ -476,12 +644,39 @@ private:
         if (!copied.damaged.empty())
           return package_damaged(copied.damaged);
         report.error = failed("cannot copy", part + " to " + to, why);
+        report.failure = copied.failure;
+        report.failure.still_to_write = copied.total > copied.done ? copied.total - copied.done : 0;
+        if (!copied.changed.empty())
+          report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was "
+                         "copied: " +
+                         copied.changed + ".";
         return Outcome::failed;
       }
       if (stop_signal)
         return Outcome::interrupted;
     }
+    // Every listed file copied was read and found as listed; the links it lists are checked
+    // through to what they lead to once all is in the home.
+    const unsigned long long read = copied.matched + copied.links_listed.size();
+    if (read < listed) {
+      report.error = "cannot copy the VORTILAN package: " + std::to_string(read) + " of the " +
+                     std::to_string(listed) + " entries its " + sums_name +
+                     " lists in the parts copied were read";
+      report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was copied: "
+                     "not every file its " +
+                     std::string(sums_name) + " lists was there.";
+      return Outcome::failed;
+    }
     return Outcome::installed;
+  }
+
+  // How many files the package's sums list in the payload part `part`.
+  unsigned long long listed_in(const std::string &part) const {
+    unsigned long long n = 0;
+    if (plan.sums)
+      for (const auto &file : plan.sums->files)
+        n += file.first.compare(0, part.size() + 1, part + "/") == 0;
+    return n;
   }
 
   // The entries of a part renamed into the home at `to` that group or others may write are
@@ -494,7 +689,7 @@ private:
     const bool closed = close_entries(to, found, *changes, report.error);
     if (!changes->empty())
       undo.add("the modes in " + to + " put back", "the modes in " + to + " closed to others",
-               [changes](std::string &error) { return restore_modes(*changes, error); });
+               [to, changes](std::string &error) { return restore_modes(to, *changes, error); });
     return closed;
   }
 
@@ -502,8 +697,14 @@ private:
   // keep its mode, neither it nor the program it starts could run from the home.
   bool launcher() {
     Made_entry made;
-    if (!write_launcher(home, shell, progress, report.error) ||
-        !look_at(home + "/v", made, report.error))
+    if (!write_launcher(home, shell, progress, report.error)) {
+      const int err = errno; // a refused mode, or the file's making or writing
+      report.failure = {err, err == EPERM || err == ENOSYS || err == EOPNOTSUPP ? Act::set_mode
+                                                                                : Act::make,
+                        home + "/v"};
+      return false;
+    }
+    if (!look_at(home + "/v", made, report.error))
       return false;
     undo.add_removal("", made);
     if (launcher_mode_kept(made.path, report.error))
@@ -558,6 +759,8 @@ private:
   Made_entry made_mark;
   Made_entry old; // the old home, moved aside until the new one is complete
   Entry_lock old_lock;
+  Package_hold package;                  // the parts, locked while they are carried
+  std::vector<std::string> links_copied; // listed links of the parts copied
 };
 
 } // namespace
@@ -631,6 +834,7 @@ void Removal_after::finish(Install_report &report) {
     if (stop_signal)
       removal->stop();
   report.old_left_over = removal->left_over();
+  report.old_left_alert = removal->left_alert();
   if (signal_stopped() && !report.signal) {
     report.signal = signal_stopped();
     report.error = std::string("the installation had completed when a signal came: ") +
@@ -669,6 +873,8 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
   under_way.undo = &undo;
   under_way.report = &report;
   const Outcome outcome = installation.run();
+  if (outcome == Outcome::failed && noted(report.failure))
+    failure_facts(report.failure, plan.room_in); // before the undo frees what was taken
   if (outcome != Outcome::installed) {
     if (under_way.undo) // not put back already by end_now
       end_early(outcome, undo, report);

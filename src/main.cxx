@@ -1,5 +1,6 @@
 // Program start, the choice of the installation home and the installation behind the
 // Install button, with the dialogs that tell the user what happens.
+#include "failure_words.h"
 #include "gui.h"
 #include "install.h"
 #include "launcher.h"
@@ -13,11 +14,13 @@
 #include <FL/fl_ask.H>
 #include <FL/x.H>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -81,7 +84,15 @@ void accept_directory_on_return(Fl_Widget *field, void *) {
     chooser->hide();
     return;
   }
+  // The chooser completes a name typed as the entries of its list begin, and its list
+  // begins with "../": a "." typed as the last name would become "..", the directory above.
+  Fl_File_Input *input = static_cast<Fl_File_Input *>(field);
+  const std::string typed = input->value();
   chooser_field_callback(field, chooser_field_data);
+  const bool dot =
+      typed == "." || (typed.size() > 1 && typed.compare(typed.size() - 2, 2, "/.") == 0);
+  if (dot && input->value() == typed + ".")
+    input->value(typed.c_str());
 }
 
 // Run by the toolkit while the file chooser is up, once it is shown. An existing directory
@@ -181,7 +192,8 @@ class Progress_dialog : public Copy_watch {
 public:
   // A dialog for `step`, begun at `begun`.
   Progress_dialog(Step step, double begun) : step(step), pace(begun), left(step) {}
-  // The check of the package comes before the copy, with a dialog of its own.
+  // The checks of the package, before anything changes and once the parts are in the home,
+  // have a dialog of their own.
   void check_begins() override { begin(Step::check); }
   void check_ends() override { begin(Step::copy); }
   bool go_on(unsigned long long done, unsigned long long total) override {
@@ -268,14 +280,16 @@ void tell(const Install_report &report) {
 }
 
 // The end of a completed installation, once the removal after it is over: what could not be
-// removed is said on standard error, and the installer ends, by the signal that came, if
-// one did, else with status 0.
+// removed is said on standard error and, unless a signal ends it, in an alert, and the
+// installer ends, by the signal that came, if one did, else with status 0.
 [[noreturn]] void end_installer(Removal_after &after) {
   Install_report report;
   after.finish(report);
   tell(report);
   if (report.signal)
     end_by(report.signal);
+  if (!report.old_left_alert.empty())
+    alert(report.old_left_alert);
   std::exit(0);
 }
 
@@ -324,8 +338,9 @@ void setHome_CB() {
   // What the user typed comes as Latin-1: in UTF-8 it is the name the user meant.
   std::string home = !path ? "" : names_in_utf8() ? typed_in_utf8(path) : path;
   // A directory chosen with a slash at its end (as the chooser gives it once it has browsed
-  // into it) is the same home without it.
-  while (home.size() > 1 && home.back() == '/')
+  // into it), or with "/." there, is the same home without it.
+  while (home.size() > 1 && (home.back() == '/' || (home.size() > 2 && home.back() == '.' &&
+                                                    home[home.size() - 2] == '/')))
     home.pop_back();
   if (path && home.size() < sizeof InstallHome) {
     std::strcpy(InstallHome, home.c_str());
@@ -361,8 +376,8 @@ void install_CB() {
   }
   // An empty directory loses nothing; an installation or a file is replaced.
   if (is_replaced(plan.kind) &&
-      !ask_explicitly(home + " already exists.\n\nThe installation will delete it with "
-                             "everything in it.\n\nDelete it and install VORTILAN?"))
+      !ask_explicitly(plan.home + " already exists.\n\nThe installation will delete it with "
+                                  "everything in it.\n\nDelete it and install VORTILAN?"))
     return;
   // The answered question leaves the screen now, not once the work and its flush to the
   // disk are done.
@@ -379,10 +394,13 @@ void install_CB() {
     // Everything is put back, or all was done: now the signal ends the installer.
     end_by(report.signal);
   }
-  if (outcome == Outcome::failed)
-    alert(!report.alert.empty()
-              ? report.alert
-              : "Installation failed!\n\nPlease contact the Z.E.K. technical support.");
+  if (outcome == Outcome::failed) {
+    // The cause in the user's words where the installer can name it, on one line too.
+    const std::string said = !report.alert.empty() ? report.alert : failure_alert(report.failure);
+    if (report.alert.empty() && noted(report.failure) && !failure_sentence(report.failure).empty())
+      std::fprintf(stderr, "vortilan-installer: %s\n", one_line(said).c_str());
+    alert(said);
+  }
   if (outcome == Outcome::changed)
     alert(report.alert);
   if (outcome != Outcome::installed)
@@ -392,7 +410,7 @@ void install_CB() {
   const double removal_begun = seconds_now();
   after.start();
   Fl::add_timeout(0.05, watch_removal, &after);
-  alert("VORTILAN installation has completed.  To launch the program:\n\n " + home + "/v &");
+  alert("VORTILAN installation has completed.  To launch the program:\n\n " + plan.home + "/v &");
   Fl::remove_timeout(watch_removal, &after);
   if (after.running()) {
     Progress_dialog dialog(Step::removal, removal_begun);
@@ -403,6 +421,12 @@ void install_CB() {
 }
 
 int main() {
+  // Standard input, output and error are open before the display is: one closed at the start
+  // (as a launcher may start the installer) is opened on /dev/null, so that the connection to
+  // the display never takes its number and nothing written to it reaches the X server.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+      return 1; // cannot be: the lowest number free is `fd`
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
   gui = new Install_UI;
   gui->show();

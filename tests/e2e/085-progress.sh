@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A long copy of the package shows what it does ("Copying the VORTILAN package ..."), a
 # progress bar that moves on, the bytes copied of all and, once the copy has gone on for a
-# few seconds, the time left; it keeps the installer window drawn, and can be cancelled: the package back
-# whole, the window open for another try. No dialog comes before the copy has begun.
+# few seconds, the time left; it keeps the installer window drawn, and can be cancelled: the
+# package back whole, the window open for another try. No dialog comes before the copy has begun.
 . "$(dirname "$0")/lib.sh"
 
 package_across
@@ -30,12 +30,7 @@ bar_filled() {
 # bar_moved_on [PIXELS]: the bar is now filled more than PIXELS (1) beyond the last look.
 bar_moved_on() { local was=$FILLED; bar_filled && [ "$FILLED" -ge $((was + ${1:-1})) ] || { FILLED=$was; false; }; }
 
-start_installer SHELL=/bin/bash
-choose_home disk/inst
-click_accept
-click_install
-dialog_says "Start VORTILAN installation?"
-xdotool key Return
+install_pressed disk/inst xdotool key Return
 progress_comes "$copied" "$size"
 stepping copy_step "$copied" "$size" 2
 step_until progress_drawn || fail "the progress dialog was not drawn"

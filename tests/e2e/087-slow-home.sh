@@ -14,12 +14,7 @@ size=$(du -sb --apparent-size "$WD/_0" "$WD/_1" "$WD/_2" | awk '{ n += $1 } END 
 mount_slow_sshfs "$T/remote" "$T/slow" 3000000
 ln -s "$T/slow" "$WD/slow"
 
-start_installer SHELL=/bin/bash
-choose_home slow/inst
-click_accept
-click_install
-dialog_says "Start VORTILAN installation?"
-xdotool key Return
+install_pressed slow/inst xdotool key Return
 PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog appeared"
 
 # amount_shown: the amount done that the dialog reads, in bytes (to a tenth of its unit).
