@@ -508,7 +508,9 @@ void renamed_rows(const std::string &disk) {
       run({"/bin/sync"});
     }));
     std::string error;
-    check(remove_tree_watched(work, nullptr, error), error); // on the removal's workers
+    Made_entry tree;
+    check(look_at(work, tree, error), error);
+    check(remove_tree_watched(tree, nullptr, error), error); // on the removal's workers
   }
   row("Installation on one file system, 100,000 files in 1,000 directories", large, "10 files",
       small, 1.2);

@@ -1,7 +1,7 @@
 // The package's own list of what its maker shipped: SHA256SUMS in the working directory, in
 // the format sha256sum writes and `sha256sum -c` checks, one line for each file of the three
-// parts ("HASH  _0/lib/data.txt"). Read and parsed here, and the SHA-256 of data taken with
-// OpenSSL's libcrypto; the plan looks at what it lists, the copy and the check of the
+// parts ("HASH  _0/lib/data.txt"). Read and parsed here, and the SHA-256 of data taken (with
+// src/sha256.h); the plan looks at what it lists, the copy and the check of the
 // package compare what they read with it.
 #pragma once
 
