@@ -1,20 +1,24 @@
 /* The installer's start-up code, and the data it reads, together at the start of the text
    and of the read-only data: the objects whose code runs from the start of the program to
-   its window shown and idle (as valgrind --tool=callgrind lists them): the C runtime's start,
-   the static initialisers, main and the window, the toolkit's objects that show and draw it
-   and the C++ library's operator new and delete. The kernel maps a program's pages in
-   blocks of 64 KiB around each page it touches (fault-around), so that the 27 pages or so
-   run at start-up, spread over the toolkit's and the C++ library's code among what the
-   installer needs only later (the file chooser, the dialogs, the installation itself),
-   made six such blocks (384 KiB resident) where together they make three or fewer. An
-   object left off the list costs only memory; one that no longer exists matches nothing.
-   Added to the default linker script (INSERT), for the installer alone. */
+   its window shown and idle (as valgrind --tool=callgrind lists them): the C runtime's
+   start (with the parts of the C library and of libgcc linked in, which run the
+   initialisers and register the unwind tables), the static initialisers, main and the
+   window, the toolkit's objects that show and draw it, and the C++ library's operator new
+   and delete. The kernel maps a program's pages in blocks of 64 KiB around each page it
+   touches (fault-around), so that the 30 pages or so run at start-up, spread over the
+   toolkit's and the C++ library's code among what the installer needs only later (the
+   file chooser, the dialogs, the installation itself), made six or seven such blocks
+   (some 400 KiB resident) where together they make two or three. An object left off the
+   list costs only memory; a name that matches no object changes nothing. Added to the
+   default linker script (INSERT), for the installer alone. */
 SECTIONS
 {
   .text.startup_first :
   {
     *crt1.o(.text .text.*)
     *crtbegin*.o(.text .text.*)
+    *libc_nonshared.a:*(.text .text.*)
+    *libgcc_eh.a:unwind-dw2-fde*.o(.text .text.*)
     *(.text.startup .text.startup.*)
     *main.cxx.o(.text .text.*)
     *gui.cxx.o(.text .text.*)
