@@ -34,6 +34,22 @@ inline uint32_t big_endian(const unsigned char *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+inline uint32_t big_sigma0(uint32_t x) {
+  return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22);
+}
+inline uint32_t big_sigma1(uint32_t x) {
+  return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25);
+}
+
+// One round, the working variables named where they stand in it, so that eight rounds in a
+// row need no moves between them: `d` and `h` take the new values.
+inline void one_round(uint32_t a, uint32_t b, uint32_t c, uint32_t &d, uint32_t e, uint32_t f,
+                      uint32_t g, uint32_t &h, uint32_t k_and_w) {
+  const uint32_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + k_and_w;
+  d += t1;
+  h = t1 + big_sigma0(a) + ((a & b) | (c & (a | b)));
+}
+
 void portable_blocks(uint32_t *state, const unsigned char *data, size_t count) {
   for (; count > 0; --count, data += 64) {
     uint32_t w[64];
@@ -46,18 +62,15 @@ void portable_blocks(uint32_t *state, const unsigned char *data, size_t count) {
     }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4],
              f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; ++t) {
-      const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                          K[t] + w[t];
-      const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
+    for (int t = 0; t < 64; t += 8) {
+      one_round(a, b, c, d, e, f, g, h, K[t] + w[t]);
+      one_round(h, a, b, c, d, e, f, g, K[t + 1] + w[t + 1]);
+      one_round(g, h, a, b, c, d, e, f, K[t + 2] + w[t + 2]);
+      one_round(f, g, h, a, b, c, d, e, K[t + 3] + w[t + 3]);
+      one_round(e, f, g, h, a, b, c, d, K[t + 4] + w[t + 4]);
+      one_round(d, e, f, g, h, a, b, c, K[t + 5] + w[t + 5]);
+      one_round(c, d, e, f, g, h, a, b, K[t + 6] + w[t + 6]);
+      one_round(b, c, d, e, f, g, h, a, K[t + 7] + w[t + 7]);
     }
     state[0] += a;
     state[1] += b;
