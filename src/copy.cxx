@@ -219,12 +219,17 @@ private:
       if (damaged.empty() || path < damaged)
         damaged = path;
     }
-    stop.fail(path + ": not as the package's " + sums_name + " lists it");
+    stop.fail(shown_name(path) + ": not as the package's " + sums_name + " lists it");
     jobs.stop();
     return false;
   }
 
-  bool fail(const std::string &path, int err) {
+  bool fail(const std::string &path, int err, Act act = Act::other) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!noted(progress.failure) && !stop())
+        progress.failure = {err, act, path};
+    }
     stop.fail(failure(path, err));
     jobs.stop();
     return false;
@@ -262,14 +267,16 @@ private:
         if (sum && (!first->second.sum || *first->second.sum != *sum) &&
             !later_name_whole(in, name, path, *sum))
           return false;
-        return link_again(first->second.copy, in->to, to_name) || fail(path, errno);
+        return link_again(first->second.copy, in->to, to_name) || fail(path, errno, Act::make);
       }
     bool ok;
     if (S_ISREG(st.st_mode))
       ok = regular(in, name, to_name, path, st, job, more_names);
-    else if (S_ISLNK(st.st_mode))
+    else if (S_ISLNK(st.st_mode)) {
       ok = link(in, name, to_name, st, path);
-    else
+      if (ok && listed(path))
+        progress.links_listed.push_back(path);
+    } else
       ok = special(in, name, to_name, st, path);
     if (ok && more_names)
       copied_names.emplace(std::make_pair(st.st_dev, st.st_ino),
@@ -307,7 +314,7 @@ private:
     if (more_names) {
       const int made = openat(in->to, to_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (made < 0 || close(made) != 0)
-        return fail(path, errno);
+        return fail(path, errno, Act::make);
     }
     unsigned long long bytes = st.st_size;
     if (may_have_holes(st)) {
@@ -329,7 +336,7 @@ private:
   bool special(Directory *in, const char *name, const char *to_name, const struct stat &st,
                const std::string &path) {
     if (mknodat(in->to, to_name, (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
-      return fail(path, errno);
+      return fail(path, errno, Act::make);
     return attributes({-1, in->from, name}, {-1, in->to, to_name}, st, installed_mode(st.st_mode),
                       path);
   }
@@ -339,7 +346,7 @@ private:
   bool attributes(const Entry_at &from, const Entry_at &to, const struct stat &st, mode_t mode,
                   const std::string &path) {
     std::vector<Not_kept> not_kept;
-    const bool ok = keep_attributes(from, to, st, mode, not_kept) || fail(path, errno);
+    const bool ok = keep_attributes(from, to, st, mode, not_kept) || fail(path, errno, Act::set_mode);
     if (!not_kept.empty()) {
       std::lock_guard<std::mutex> lock(mutex);
       for (const Not_kept &lost : not_kept)
@@ -374,7 +381,7 @@ private:
       std::lock_guard<std::mutex> lock(mutex);
       directories.insert(d);
     }
-    bool ok = mkdirat(in->to, to_name, 0700) == 0 || fail(path, errno);
+    bool ok = mkdirat(in->to, to_name, 0700) == 0 || fail(path, errno, Act::make);
     if (ok && in == &top && progress.top_made)
       progress.top_made();
     if (ok) {
@@ -414,7 +421,7 @@ private:
     }
     target[n] = '\0';
     if (symlinkat(target.data(), in->to, to_name) != 0)
-      return fail(path, errno);
+      return fail(path, errno, Act::make);
     return attributes({-1, in->from, name}, {-1, in->to, to_name}, st, 0, path);
   }
 
@@ -464,17 +471,17 @@ private:
     const int to =
         openat(in->to, f.to_name.c_str(),
                O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (f.made ? 0 : O_CREAT | O_EXCL), 0600);
-    bool ok = to >= 0 ? contents(from, to, f, pieces, buffer, try_clone) : fail(f.path, errno);
+    bool ok = to >= 0 ? contents(from, to, f, pieces, buffer, try_clone) : fail(f.path, errno, Act::make);
     // A small file that is not tiny starts its way to the disk at once, so that the disk
     // has work before the next batch is flushed; the flush then mostly waits for it.
     const bool small = f.bytes < (unsigned long long)small_file;
     if (ok && f.bytes >= (unsigned long long)early_start && small &&
         sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
-      ok = fail(f.path, errno);
+      ok = fail(f.path, errno, Act::write);
     ok = ok && attributes({from}, {to}, f.st, installed_mode(f.st.st_mode), f.path);
     close(from);
     if (to >= 0 && close(to) != 0 && ok)
-      ok = fail(f.path, errno);
+      ok = fail(f.path, errno, Act::write);
     if (ok && small && !flusher->written(f.bytes, stop)) {
       stop.fail(flusher->failure_seen());
       jobs.stop();
@@ -506,7 +513,7 @@ private:
     if (!why.empty())
       stop.fail(why);
     else if (err != ECANCELED)
-      stop.fail(failure(f.path, err));
+      return fail(f.path, err, Act::write);
     jobs.stop();
     return false;
   }

@@ -2,6 +2,7 @@
 // a few worker threads, reporting how far it has come and ready to stop at any moment.
 #pragma once
 
+#include "failure_words.h"
 #include "package_sums.h"
 
 #include <functional>
@@ -35,6 +36,11 @@ struct Copy_progress {
   // checked as it is copied, and the copy fails when it differs, naming it in `damaged`.
   const Package_sums *sums = nullptr;
   std::string damaged;
+  // The first failed call of the copy: its error, what it did and the package's entry.
+  Failure failure;
+  // The links the sums list, by their paths: copied as links, checked by the caller through
+  // to what they lead to once all is copied.
+  std::vector<std::string> links_listed;
 };
 
 // "user.x could not be kept on the copy of PATH: REASON", with the entries more.
@@ -64,8 +70,8 @@ class Copy_watch {
 public:
   virtual bool go_on(unsigned long long done, unsigned long long total) = 0;
   virtual void completed() {}
-  // The package's files that are renamed are checked against its sums before anything
-  // changes: between these two, go_on tells the bytes read of all to be read.
+  // The package's files that no copy reads are checked against its sums once the parts are
+  // in the home: between these two, go_on tells the bytes read of all to be read.
   virtual void check_begins() {}
   virtual void check_ends() {}
 

@@ -110,6 +110,34 @@ int open_directory(int dir, const char *name) {
   return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+int open_below(int dir, const std::string &rel, int flags) {
+  const int on_the_way = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (rel.empty())
+    return openat(dir, ".", flags);
+  int at = dir;
+  size_t begin = 0;
+  for (size_t end; at != -1 && (end = rel.find('/', begin)) != std::string::npos; begin = end + 1) {
+    const int next = openat(at, rel.substr(begin, end - begin).c_str(), on_the_way);
+    const int why = errno;
+    if (at != dir)
+      close(at);
+    errno = why;
+    at = next;
+  }
+  if (at == -1)
+    return -1;
+  const int fd = openat(at, rel.c_str() + begin, flags);
+  const int why = errno;
+  if (at != dir)
+    close(at);
+  errno = why;
+  return fd;
+}
+
+int open_directory_below(int dir, const std::string &rel, bool to_list) {
+  return open_below(dir, rel, (to_list ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 namespace {
 
 // The walk below the open directory `dir` (which it closes), then of `name` in `parent`.

@@ -54,6 +54,17 @@ bool list_directory(int dir, const std::string &path, std::vector<Listed> &items
 // for listing, never through a link; -1 with errno set when it cannot be.
 int open_directory(int dir, const char *name);
 
+// The entry at the relative path `rel` below the open directory `dir` (AT_FDCWD: the working
+// directory; "" for `dir` itself) opened with `flags`, the directories on the way one name at
+// a time, so that no path length limit applies and no link on the way is followed (O_NOFOLLOW
+// in `flags` for the last name too); -1 with errno set when it cannot be.
+int open_below(int dir, const std::string &rel, int flags);
+
+// The directory at `rel` below `dir` as open_below reaches it: for listing as open_directory
+// opens one, or, unless `to_list`, only to reach what it holds (O_PATH: searching it is all
+// that takes).
+int open_directory_below(int dir, const std::string &rel, bool to_list = true);
+
 // One entry met by walk_tree: the open directory that holds it, its name there, its path
 // for messages, and its status (not following a link).
 struct Tree_entry {

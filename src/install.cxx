@@ -4,6 +4,7 @@
 #include "install.h"
 
 #include "file_system.h"
+#include "home_disk.h"
 #include "home_owners.h"
 #include "launcher.h"
 #include "made_entry.h"
@@ -73,6 +74,7 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
   }
   if (!written) {
     error = failed("cannot write", path, std::strerror(write_errno));
+    errno = write_errno;
     return false;
   }
   if (chmod(path.c_str(), launcher_mode) != 0) {
@@ -188,14 +190,17 @@ bool rename_back(const std::string &from, const std::string &to, std::string &er
   return false;
 }
 
-// Moves the entries of the directory `from` into the directory `to`, all but `except`.
+// Moves the entries of the directory `from` into the directory `to`, all but `except`; a
+// rename refused is noted in `refused`, when given.
 bool move_entries(const std::string &from, const std::string &to, const std::string &except,
-                  std::string &error) {
+                  std::string &error, Failure *refused = nullptr) {
   std::vector<std::string> names;
   if (!directory_names(from, names, error))
     return false;
   for (const std::string &name : names)
     if (name != except && rename((from + "/" + name).c_str(), (to + "/" + name).c_str()) != 0) {
+      if (refused)
+        *refused = {errno, Act::move, from + "/" + name};
       error = failed("cannot move", from + "/" + name + " to " + to, std::strerror(errno));
       return false;
     }
@@ -223,9 +228,9 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
     error = failed("cannot set the mode of", home, std::strerror(errno));
     return false;
   }
-  const Mode_changes was = {{home, st.st_mode & 07777}};
+  const Mode_changes was = {{"", st.st_mode & 07777}};
   undo.add("the mode of " + home + " put back", "the mode of " + home + " closed to others",
-           [was](std::string &error) { return restore_modes(was, error); });
+           [home, was](std::string &error) { return restore_modes(home, was, error); });
   return true;
 }
 
@@ -237,7 +242,7 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
 // complete, as it is now, and holds `lock` on it meanwhile, so that no other installer takes
 // it for what a run cut short left behind.
 bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entry_lock &lock,
-               std::string &error) {
+               std::string &error, Failure &refused) {
   const size_t slash = home.find_last_of('/');
   const std::string parent = home.substr(0, slash + 1), name = home.substr(slash + 1);
   const std::string mark = ".vortilan-old-" + std::to_string(getpid());
@@ -255,6 +260,7 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   }
   const int why = errno;
   if ((why != EACCES && why != EPERM && why != EBUSY) || !is_directory(home)) {
+    refused = {why, Act::move, home};
     error = failed("cannot move the old home", home + " to " + aside, std::strerror(why));
     return false;
   }
@@ -276,7 +282,16 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   if (!look_at(inside, old, error))
     return false;
   lock.take(inside, unlocked);
-  return move_entries(home, inside, inside_name, error);
+  return move_entries(home, inside, inside_name, error, &refused);
+}
+
+// The payload part (0 to 2) that holds the file the package's sums list as `name`, or 3 for
+// one beside the parts.
+int part_of(const std::string &name) {
+  for (int i = 0; i < 3; ++i)
+    if (name.compare(0, 3, std::string(payload_parts[i]) + "/") == 0)
+      return i;
+  return 3;
 }
 
 // One installation of a plan, its steps in the order they run; each step done is entered
@@ -294,17 +309,22 @@ public:
   Outcome run() {
     if (!plan_holds())
       return Outcome::changed;
-    if (const Outcome checked = check_renamed(); checked != Outcome::installed)
+    // The files beside the parts, which stay where they are, before anything changes.
+    if (const Outcome checked = check_package(false); checked != Outcome::installed)
       return checked;
-    if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error))
+    if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error, report.failure))
       return Outcome::failed;
     if (stop_signal)
       return Outcome::interrupted;
-    if (!make_home())
+    if (!make_home() || !disk_holds_package())
       return Outcome::failed;
     const Outcome carried = carry_parts();
     if (carried != Outcome::installed)
       return carried;
+    // What no copy read is checked where it now is, before the launcher: a file changed
+    // after its check can then not be installed, on one file system as across.
+    if (const Outcome checked = check_package(true); checked != Outcome::installed)
+      return checked;
     if (!launcher())
       return Outcome::failed;
     if (stop_signal)
@@ -312,8 +332,12 @@ public:
     // The home is complete: its mark goes, and with the flush that follows it is on the disk
     // that it is. Before any source leaves, and before the user hears it is complete, all
     // of it is on the disk: a power cut then loses nothing.
-    if (!unmark_home() || !home_disk->now(report.error))
+    if (!unmark_home())
       return Outcome::failed;
+    if (!home_disk->now(report.error)) {
+      report.failure = {errno, Act::write, home};
+      return Outcome::failed;
+    }
     sources_leave();
     return Outcome::installed;
   }
@@ -349,14 +373,27 @@ private:
     return false;
   }
 
-  // The files of the package listed in its sums that are renamed, and so not read by a copy,
-  // are read now and compared with their sums, before anything changes.
-  Outcome check_renamed() {
-    std::vector<std::string> parts;
-    for (int i = 0; i < 3; ++i)
-      if (plan.sums && how[i] == Carry::rename)
-        parts.push_back(payload_parts[i]);
-    if (parts.empty())
+  // The files that the package's sums list and no copy reads are read and compared with
+  // their sums: those beside the parts (a README, the installer itself) before anything
+  // changes; once the parts are in the home (`parts`), those of the parts renamed, and the
+  // links of the parts copied, read through to what they lead to, where they are installed.
+  // A difference, a Cancel or a signal undoes the installation so far.
+  Outcome check_package(bool parts) {
+    if (!plan.sums)
+      return Outcome::installed;
+    std::vector<Listed_file> files;
+    const auto there = [this](int part) { return home + "/" + layout_names[part]; };
+    for (const auto &listed : plan.sums->files) {
+      const std::string &name = listed.first;
+      const int part = part_of(name);
+      if (part == 3 && !parts)
+        files.push_back({name, ".", name, &listed.second});
+      else if (part != 3 && parts && how[part] == Carry::rename)
+        files.push_back({name, there(part), name.substr(3), &listed.second});
+    }
+    for (const std::string &link : parts ? links_copied : std::vector<std::string>())
+      files.push_back({link, there(part_of(link)), link.substr(3), &plan.sums->files.at(link)});
+    if (files.empty())
       return Outcome::installed;
     Check_progress checked;
     checked.go_on = [&] {
@@ -364,8 +401,8 @@ private:
     };
     if (watch)
       watch->check_begins();
-    std::string damaged, why;
-    const bool whole = check_files(*plan.sums, ".", parts, checked, damaged, why);
+    std::string damaged, fault, why;
+    const bool whole = check_files(std::move(files), checked, damaged, fault, why);
     if (watch)
       watch->check_ends();
     if (whole)
@@ -373,14 +410,15 @@ private:
     if (checked.stopped)
       return stop_signal ? Outcome::interrupted : Outcome::cancelled;
     if (!damaged.empty())
-      return package_damaged(damaged);
+      return package_damaged(damaged, fault);
     report.error = failed("cannot check", "the VORTILAN package", why);
     return Outcome::failed;
   }
 
-  // The package differs from its sums at `name`: the user is told so, and standard error.
-  Outcome package_damaged(const std::string &name) {
-    report.alert = damaged_content(name);
+  // The package differs from its sums at `name` (its content, or it is what `fault` says
+  // instead of a file): the user is told so, and standard error.
+  Outcome package_damaged(const std::string &name, const std::string &fault = "") {
+    report.alert = fault.empty() ? damaged_content(name) : damaged_entry(name, fault);
     report.error = one_line(report.alert);
     return Outcome::failed;
   }
@@ -392,8 +430,11 @@ private:
     const bool made = !is_directory(home);
     Made_entry made_home;
     if (made) {
-      if (!make_directory(home, report.error))
+      if (!make_directory(home, report.error)) {
+        // A missing parent is not a name the disk refused.
+        report.failure = {errno, errno == ENOENT ? Act::other : Act::make, home};
         return false;
+      }
       if (!look_at(home, made_home, report.error)) {
         rmdir(home.c_str()); // no more than the empty directory just made
         return false;
@@ -401,8 +442,10 @@ private:
       undo.add_removal("", made_home, " with its building mark", [this] { mark.release(); });
     }
     if (!mark.take(mark_path, report.error,
-                   "A VORTILAN installer is building this installation; it is not complete.\n"))
+                   "A VORTILAN installer is building this installation; it is not complete.\n")) {
+      report.failure = {errno, Act::make, mark_path};
       return false;
+    }
     home_disk.emplace(home);
     if (!look_at(mark_path, made_mark, report.error))
       return false;
@@ -411,6 +454,20 @@ private:
     // The mark of a home kept; gone already once the home is complete.
     undo.add_removal("the building mark ", made_mark, "", [this] { mark.release(); });
     return true;
+  }
+
+  // What the home's disk cannot hold, found by looking at it with the mark on it beyond what
+  // the plan knew, fails the installation before anything is copied.
+  bool disk_holds_package() {
+    std::vector<std::string> copied;
+    for (int i = 0; i < 3; ++i)
+      if (how[i] != Carry::rename)
+        copied.push_back(payload_parts[i]);
+    report.alert = refusal_with_mark(mark_path, plan.disk, copied, plan.room_in);
+    if (report.alert.empty())
+      return true;
+    report.error = one_line(report.alert) + " (nothing was copied)";
+    return false;
   }
 
   // The mark goes only while the home's path still leads to it: a home whose disk went away
@@ -446,6 +503,7 @@ private:
           continue;
         }
         if (errno != EXDEV && errno != EACCES && errno != EPERM && errno != EROFS) {
+          report.failure = {errno, Act::move, part};
           report.error = failed("cannot move", part + " to " + to, std::strerror(errno));
           return Outcome::failed;
         }
@@ -467,6 +525,7 @@ private:
         report.error = unseen;
         return Outcome::failed;
       }
+      links_copied = copied.links_listed;
       report.not_kept.clear();
       for (const Attribute_lost &lost : copied.not_kept)
         report.not_kept.push_back(described(lost));
@@ -476,6 +535,8 @@ private:
         if (!copied.damaged.empty())
           return package_damaged(copied.damaged);
         report.error = failed("cannot copy", part + " to " + to, why);
+        report.failure = copied.failure;
+        report.failure.still_to_write = copied.total > copied.done ? copied.total - copied.done : 0;
         return Outcome::failed;
       }
       if (stop_signal)
@@ -494,7 +555,7 @@ private:
     const bool closed = close_entries(to, found, *changes, report.error);
     if (!changes->empty())
       undo.add("the modes in " + to + " put back", "the modes in " + to + " closed to others",
-               [changes](std::string &error) { return restore_modes(*changes, error); });
+               [to, changes](std::string &error) { return restore_modes(to, *changes, error); });
     return closed;
   }
 
@@ -502,8 +563,14 @@ private:
   // keep its mode, neither it nor the program it starts could run from the home.
   bool launcher() {
     Made_entry made;
-    if (!write_launcher(home, shell, progress, report.error) ||
-        !look_at(home + "/v", made, report.error))
+    if (!write_launcher(home, shell, progress, report.error)) {
+      const int err = errno; // a refused mode, or the file's making or writing
+      report.failure = {err, err == EPERM || err == ENOSYS || err == EOPNOTSUPP ? Act::set_mode
+                                                                                : Act::make,
+                        home + "/v"};
+      return false;
+    }
+    if (!look_at(home + "/v", made, report.error))
       return false;
     undo.add_removal("", made);
     if (launcher_mode_kept(made.path, report.error))
@@ -558,6 +625,7 @@ private:
   Made_entry made_mark;
   Made_entry old; // the old home, moved aside until the new one is complete
   Entry_lock old_lock;
+  std::vector<std::string> links_copied; // listed links of the parts copied
 };
 
 } // namespace
@@ -631,6 +699,7 @@ void Removal_after::finish(Install_report &report) {
     if (stop_signal)
       removal->stop();
   report.old_left_over = removal->left_over();
+  report.old_left_alert = removal->left_alert();
   if (signal_stopped() && !report.signal) {
     report.signal = signal_stopped();
     report.error = std::string("the installation had completed when a signal came: ") +
@@ -669,6 +738,8 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
   under_way.undo = &undo;
   under_way.report = &report;
   const Outcome outcome = installation.run();
+  if (outcome == Outcome::failed && noted(report.failure))
+    failure_facts(report.failure, plan.room_in); // before the undo frees what was taken
   if (outcome != Outcome::installed) {
     if (under_way.undo) // not put back already by end_now
       end_early(outcome, undo, report);

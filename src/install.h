@@ -29,15 +29,20 @@ enum class Outcome { installed, failed, cancelled, interrupted, changed };
 // the user is told of that; when the package differs from its SHA256SUMS, that it is
 // damaged, naming the file; empty after the other failures.
 // `not_kept` names the extended attributes the copies could not keep (which fails
-// nothing), each once.
+// nothing), each once. `failure` is the failed call, with the facts of the disk at that
+// moment, from which the user is told the cause (failure_words.h) when `alert` is empty.
+// `old_left_alert` is what the user is told when entries of the old
+// home (or of what runs cut short left) could not be removed: which, why, and what to do.
 struct Install_report {
   std::string error;
   std::string put_back;
   int signal = 0;
   std::string left_over;
   std::string old_left_over;
+  std::string old_left_alert;
   std::string alert;
   std::vector<std::string> not_kept;
+  Failure failure;
 };
 
 // Creates or empties the launcher `home`/v, prints the shell's progress line to `progress`,

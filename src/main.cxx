@@ -1,5 +1,6 @@
 // Program start, the choice of the installation home and the installation behind the
 // Install button, with the dialogs that tell the user what happens.
+#include "failure_words.h"
 #include "gui.h"
 #include "install.h"
 #include "launcher.h"
@@ -181,7 +182,8 @@ class Progress_dialog : public Copy_watch {
 public:
   // A dialog for `step`, begun at `begun`.
   Progress_dialog(Step step, double begun) : step(step), pace(begun), left(begun) {}
-  // The check of the package comes before the copy, with a dialog of its own.
+  // The checks of the package, before anything changes and once the parts are in the home,
+  // have a dialog of their own.
   void check_begins() override { begin(Step::check); }
   void check_ends() override { begin(Step::copy); }
   bool go_on(unsigned long long done, unsigned long long total) override {
@@ -268,14 +270,16 @@ void tell(const Install_report &report) {
 }
 
 // The end of a completed installation, once the removal after it is over: what could not be
-// removed is said on standard error, and the installer ends, by the signal that came, if
-// one did, else with status 0.
+// removed is said on standard error and, unless a signal ends it, in an alert, and the
+// installer ends, by the signal that came, if one did, else with status 0.
 [[noreturn]] void end_installer(Removal_after &after) {
   Install_report report;
   after.finish(report);
   tell(report);
   if (report.signal)
     end_by(report.signal);
+  if (!report.old_left_alert.empty())
+    alert(report.old_left_alert);
   std::exit(0);
 }
 
@@ -379,10 +383,13 @@ void install_CB() {
     // Everything is put back, or all was done: now the signal ends the installer.
     end_by(report.signal);
   }
-  if (outcome == Outcome::failed)
-    alert(!report.alert.empty()
-              ? report.alert
-              : "Installation failed!\n\nPlease contact the Z.E.K. technical support.");
+  if (outcome == Outcome::failed) {
+    // The cause in the user's words where the installer can name it, on one line too.
+    const std::string said = !report.alert.empty() ? report.alert : failure_alert(report.failure);
+    if (report.alert.empty() && noted(report.failure) && !failure_sentence(report.failure).empty())
+      std::fprintf(stderr, "vortilan-installer: %s\n", one_line(said).c_str());
+    alert(said);
+  }
   if (outcome == Outcome::changed)
     alert(report.alert);
   if (outcome != Outcome::installed)

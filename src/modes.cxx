@@ -29,8 +29,9 @@ struct Open_dir {
   const int fd;
 };
 
-// A directory to look in: `name` in `parent`, or `path` itself when it has none; `rel` is
-// its path relative to the top of the tree.
+// A directory to look in: `name` in `parent`, or, when `name` is empty, `rel` below
+// `parent` (the top of the tree, `path` itself when there is none); `rel` is its path
+// relative to the top of the tree and `path` names it in messages.
 struct Dir_job {
   std::shared_ptr<Open_dir> parent;
   std::string name, path, rel;
@@ -92,8 +93,9 @@ private:
   }
 
   void look_in(const Dir_job &job, Seen &seen) {
-    const int fd = job.parent ? open_directory(job.parent->fd, job.name.c_str())
-                              : open_directory(AT_FDCWD, job.path.c_str());
+    const int fd = !job.parent        ? open_directory(AT_FDCWD, job.path.c_str())
+                   : job.name.empty() ? open_directory_below(job.parent->fd, job.rel)
+                                      : open_directory(job.parent->fd, job.name.c_str());
     if (fd < 0)
       return unreadable(job, failed("cannot read", job.path, std::strerror(errno)), seen);
     const auto dir = std::make_shared<Open_dir>(fd);
@@ -104,7 +106,7 @@ private:
     // The paths are made only for what is noted or looked in: most entries are neither.
     const auto path = [&](const Listed &item) { return job.path + "/" + item.name; };
     const auto rel = [&](const Listed &item) {
-      return closing ? std::string() : job.rel.empty() ? item.name : job.rel + "/" + item.name;
+      return job.rel.empty() ? item.name : job.rel + "/" + item.name;
     };
     for (const Listed &item : items) {
       const char *name = item.name.c_str();
@@ -118,7 +120,7 @@ private:
         }
         if (fchmodat(fd, name, installed_mode(st.st_mode), 0) != 0)
           return fail(failed("cannot set the mode of", path(item), std::strerror(errno)));
-        seen.changes.push_back({path(item), st.st_mode & 07777});
+        seen.changes.push_back({rel(item), st.st_mode & 07777});
       }
       if (S_ISDIR(st.st_mode))
         jobs.push({dir, item.name, path(item), rel(item)});
@@ -146,50 +148,122 @@ std::vector<std::string> find_open_entries(const std::string &top) {
   return std::move(walk.found);
 }
 
+namespace {
+
+// The directories of a tree opened below its top, one at a time: entries of the same
+// directory, which come one after the other, are reached through one descriptor.
+class Dir_below {
+public:
+  explicit Dir_below(std::shared_ptr<Open_dir> top) : top(std::move(top)) {}
+  // The directory `rel` ("" for the top), or null with errno set when it cannot be opened.
+  std::shared_ptr<Open_dir> at(const std::string &rel) {
+    if (rel.empty())
+      return top;
+    if (!dir || rel != dir_rel) {
+      dir.reset();
+      const int fd = open_directory_below(top->fd, rel, false);
+      if (fd < 0)
+        return nullptr;
+      dir = std::make_shared<Open_dir>(fd);
+      dir_rel = rel;
+    }
+    return dir;
+  }
+
+private:
+  std::shared_ptr<Open_dir> top, dir;
+  std::string dir_rel;
+};
+
+// `rel` below `top` as the directory that holds it ("" for the top's own entries) and its
+// name there; the top itself is "." in itself.
+std::pair<std::string, std::string> split(const std::string &rel) {
+  if (rel.empty())
+    return {"", "."};
+  const size_t slash = rel.find_last_of('/');
+  if (slash == std::string::npos)
+    return {"", rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+std::string below(const std::string &top, const std::string &rel) {
+  return rel.empty() ? top : top + "/" + rel;
+}
+
+} // namespace
+
 bool close_entries(const std::string &top, const std::vector<std::string> &found,
                    Mode_changes &changes, std::string &error) {
+  if (found.empty())
+    return true;
+  const int top_fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top_fd < 0) {
+    if (errno == ENOENT)
+      return true; // gone since the look: nothing to close
+    error = failed("cannot read", top, std::strerror(errno));
+    return false;
+  }
+  Dir_below dirs(std::make_shared<Open_dir>(top_fd));
   Mode_walk walk(true);
-  bool below = false;
+  bool deeper = false;
   for (const std::string &rel : found) {
-    const std::string path = rel.empty() ? top : top + "/" + rel;
+    const auto [holder, name] = split(rel);
+    const std::shared_ptr<Open_dir> dir = dirs.at(holder);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
+    if (!dir || fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT)
         continue; // gone since the look: nothing to close
-      error = failed("cannot read", path, std::strerror(errno));
+      error = failed("cannot read", below(top, dir ? rel : holder), std::strerror(errno));
       return false;
     }
     if (too_open(st)) {
-      if (chmod(path.c_str(), installed_mode(st.st_mode)) != 0) {
-        error = failed("cannot set the mode of", path, std::strerror(errno));
+      if (fchmodat(dir->fd, name.c_str(), installed_mode(st.st_mode), 0) != 0) {
+        error = failed("cannot set the mode of", below(top, rel), std::strerror(errno));
         return false;
       }
-      changes.push_back({path, st.st_mode & 07777});
+      changes.push_back({rel, st.st_mode & 07777});
     }
     if (S_ISDIR(st.st_mode)) {
-      walk.add({nullptr, "", path, rel});
-      below = true;
+      // Opened again below the top when its turn comes: no descriptor waits meanwhile.
+      walk.add({dirs.at(""), "", below(top, rel), rel});
+      deeper = true;
     }
   }
-  if (!below)
+  if (!deeper)
     return true;
   const bool closed = walk.run(error);
   changes.insert(changes.end(), walk.changes.begin(), walk.changes.end());
   return closed;
 }
 
-bool restore_modes(const Mode_changes &changes, std::string &error) {
-  // What a directory holds before the directory: a mode put back may stop its search.
+bool restore_modes(const std::string &top, const Mode_changes &changes, std::string &error) {
+  if (changes.empty())
+    return true;
+  const int top_fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top_fd < 0) {
+    error = failed("cannot read", top, std::strerror(errno));
+    return false;
+  }
+  Dir_below dirs(std::make_shared<Open_dir>(top_fd));
+  // What a directory holds before the directory, as a path comes after every path it is a
+  // prefix of in this order (a mode put back may stop its search), and what one directory
+  // holds together; the last changed first where an entry was changed twice.
   std::vector<const Mode_change *> order;
   for (auto at = changes.rbegin(); at != changes.rend(); ++at)
     order.push_back(&*at);
-  std::stable_sort(order.begin(), order.end(), [](const Mode_change *a, const Mode_change *b) {
-    return a->path.size() > b->path.size();
-  });
-  for (const Mode_change *change : order)
-    if (chmod(change->path.c_str(), change->mode) != 0) {
-      error = failed("cannot set the mode of", change->path, std::strerror(errno));
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Mode_change *a, const Mode_change *b) { return a->path > b->path; });
+  for (const Mode_change *change : order) {
+    const auto [holder, name] = split(change->path);
+    const std::shared_ptr<Open_dir> dir = dirs.at(holder);
+    if (!dir) {
+      error = failed("cannot read", below(top, holder), std::strerror(errno));
       return false;
     }
+    if (fchmodat(dir->fd, name.c_str(), change->mode, 0) != 0) {
+      error = failed("cannot set the mode of", below(top, change->path), std::strerror(errno));
+      return false;
+    }
+  }
   return true;
 }

@@ -27,7 +27,8 @@ inline bool too_open(const struct stat &st) {
 // look then. Never follows a link.
 std::vector<std::string> find_open_entries(const std::string &top);
 
-// An entry whose mode was changed, and the mode it had.
+// An entry whose mode was changed, by its path relative to the top of its tree ("" for the
+// top itself), and the mode it had.
 struct Mode_change {
   std::string path;
   mode_t mode;
@@ -36,11 +37,14 @@ using Mode_changes = std::vector<Mode_change>;
 
 // Gives the entries `found` of the tree at `top` (as find_open_entries found them, relative
 // to `top`) their installed mode where they still need it, and then, on worker threads,
-// every entry below each directory of them that needs it. Each change is added to
-// `changes`. False with the reason on the first failure, `changes` holding what was changed.
+// every entry below each directory of them that needs it, all through descriptors of
+// directories opened below `top`, so that no path length limit applies. Each change is added
+// to `changes`. False with the reason on the first failure, `changes` holding what was
+// changed.
 bool close_entries(const std::string &top, const std::vector<std::string> &found,
                    Mode_changes &changes, std::string &error);
 
-// Gives the entries of `changes` back the modes they had, the last changed first; false with
-// the reason on the first that cannot be.
-bool restore_modes(const Mode_changes &changes, std::string &error);
+// Gives the entries of `changes` of the tree at `top` back the modes they had, what a
+// directory holds before the directory, through descriptors as close_entries does; false
+// with the reason on the first that cannot be.
+bool restore_modes(const std::string &top, const Mode_changes &changes, std::string &error);

@@ -1,6 +1,8 @@
-// The check of a package's files against its SHA256SUMS where the files are not copied (they
-// are renamed into the home): each listed file of the parts read once, on a few worker
-// threads side by side, before anything changes.
+// The check of a package's files against its SHA256SUMS where a copy does not read them: the
+// files of the parts that are renamed into the home, read where they now are, the files
+// beside the parts, and the links the list names, read through them. Each is read once, on a
+// few worker threads side by side, and looked at again once all are read, so that one
+// changed after its read is found too.
 #pragma once
 
 #include "package_sums.h"
@@ -17,10 +19,17 @@ struct Check_progress {
   bool stopped = false; // set when go_on said no
 };
 
-// Checks the files that `sums` lists below the working directory `dir` in the parts
-// `parts` ("_0" and so on). True when each is as listed. Otherwise false, with `damaged`
-// the first by name found to differ, or `error` saying what could not be read, or
-// `progress.stopped` set.
-bool check_files(const Package_sums &sums, const std::string &dir,
-                 const std::vector<std::string> &parts, Check_progress &progress,
-                 std::string &damaged, std::string &error);
+// One file to check: its name in the list, where it is read now (the path `rel` below the
+// directory `dir`, reached a directory at a time, so that no path length limit applies; a
+// link as its last name followed), and the sum the list gives it.
+struct Listed_file {
+  std::string name, dir, rel;
+  const Digest *sum;
+};
+
+// Checks `files`. True when each holds what its sum says and none changed (its inode, size,
+// times of change) between its read and the end of the check. Otherwise false, with
+// `damaged` the first by name found to differ, and `fault` what it is (faulty_entry) when it
+// is no longer a file, or `error` saying what could not be read, or `progress.stopped` set.
+bool check_files(std::vector<Listed_file> files, Check_progress &progress, std::string &damaged,
+                 std::string &fault, std::string &error);

@@ -2,6 +2,7 @@
 // anything changes, and the comparison of a plan with a look made again.
 #include "plan.h"
 
+#include "failure_words.h"
 #include "file_copy.h"
 #include "file_system.h"
 #include "home_owners.h"
@@ -25,14 +26,18 @@
 
 namespace {
 
-// realpath of the longest existing prefix, then the rest appended lexically.
+// realpath of the longest existing prefix, then the rest appended lexically. It ends on "/"
+// or on a directory that cannot be reached: a working directory that is gone stays ".".
 std::string resolve_all(const std::string &path) {
   char buffer[PATH_MAX];
   if (realpath(path.c_str(), buffer))
     return buffer;
   if (path.empty() || path == "/")
     return "/";
-  std::string base = resolve_all(parent_of(path));
+  const std::string parent = parent_of(path);
+  if (parent == path)
+    return path;
+  std::string base = resolve_all(parent);
   std::string name = path.substr(path.find_last_of('/') + 1);
   if (name.empty() || name == ".")
     return base;
@@ -99,10 +104,11 @@ bool numbered(const std::string &name, const std::string &prefix) {
 constexpr off_t largest_launcher = 65536;
 
 // Whether the entry `name` of a home that carries the building mark is one the installer
-// made there: the mark, a part of the layout, the launcher, an old home's entries moved
-// aside inside it.
+// made there: the mark (and the name made beside it to look at the disk), a part of the
+// layout, the launcher, an old home's entries moved aside inside it.
 bool made_while_building(const std::string &home, const std::string &name) {
-  if (name == building_mark || is_aside_name(name, ""))
+  if (name == building_mark || name == std::string(building_mark) + name_probe_suffix ||
+      is_aside_name(name, ""))
     return true;
   for (const char *part : layout_names)
     if (name == part)
@@ -193,9 +199,6 @@ bool may_make_devices() {
   return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_MKNOD));
 }
 
-// The blocks a file's data takes on the disk: whole blocks of the usual 4 KiB.
-constexpr unsigned long long block = 4096;
-
 // Why `entry` cannot be carried, in the user's words, or empty; `shown` names it.
 std::string not_carried(const Tree_entry &entry, const std::string &shown, bool devices) {
   const mode_t type = entry.st.st_mode & S_IFMT;
@@ -208,7 +211,8 @@ std::string not_carried(const Tree_entry &entry, const std::string &shown, bool 
 
 } // namespace
 
-Part_copy measure_copy(const char *part, const std::string &shown) {
+Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit,
+                       unsigned long long block) {
   Part_copy copy;
   const bool devices = may_make_devices();
   std::set<std::pair<dev_t, ino_t>> more_names; // met so far, of those with several names
@@ -224,6 +228,9 @@ Part_copy measure_copy(const char *part, const std::string &shown) {
     if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 &&
         !more_names.insert({st.st_dev, st.st_ino}).second)
       return true;
+    ++copy.entries;
+    if (fit && fit->looks())
+      fit->entry(shown_as(entry.path), st);
     const std::string why = not_carried(entry, shown_as(entry.path), devices);
     if (!why.empty()) {
       copy.refusal = why;
@@ -243,7 +250,9 @@ Part_copy measure_copy(const char *part, const std::string &shown) {
         close(fd);
     }
     copy.bytes += bytes;
-    copy.room += (bytes + block - 1) / block * block;
+    // A disk that cannot keep holes writes them as data.
+    const unsigned long long taken = fit && fit->holes_take_room() ? st.st_size : bytes;
+    copy.room += (taken + block - 1) / block * block;
     return true;
   };
   if (!walk_tree(from, visit, error, &unreadable, true) && copy.refusal.empty())
@@ -323,8 +332,9 @@ std::vector<Made_entry> leftovers_for(const std::string &home, const std::string
   return unused;
 }
 
-// Why the package's list of sums refuses the installation: it is malformed, or a file it
-// lists (the first by name) is not a file of the package; empty when it does not.
+// Why the package's list of sums refuses the installation: it is malformed, or an entry it
+// lists (the first by name) is not a file of the package that can be read; empty when it
+// does not.
 std::string sums_refusal(const Package_sums *sums, const std::string &working_dir) {
   if (!sums)
     return "";
@@ -332,14 +342,19 @@ std::string sums_refusal(const Package_sums *sums, const std::string &working_di
     return "Installation failed!\n\nThe list of the VORTILAN package's files, " +
            std::string(sums_name) + ", is malformed: " + sums->malformed +
            ".\n\nPlease copy the VORTILAN package again.";
-  const std::string *missing = nullptr;
-  for (const auto &file : sums->files) {
-    struct stat st;
-    if ((!missing || file.first < *missing) &&
-        (lstat(joined(working_dir, file.first).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
-      missing = &file.first;
-  }
-  return missing ? damaged_missing(*missing) : "";
+  const std::string *faulty = nullptr;
+  std::string fault;
+  // Reached a directory at a time: no path length limit applies.
+  const int dir = open(working_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const auto &file : sums->files)
+    if (!faulty || file.first < *faulty)
+      if (std::string why = faulty_entry(dir, file.first); !why.empty()) {
+        faulty = &file.first;
+        fault = why;
+      }
+  if (dir >= 0)
+    close(dir);
+  return faulty ? damaged_entry(*faulty, fault) : "";
 }
 
 const char *described(Home_kind kind) {
@@ -376,12 +391,29 @@ const char *described(Carry how) {
 
 } // namespace
 
+namespace {
+
+// Whether the working directory, named `working_dir`, is still there: it has a name (the
+// process could say where it is), and it has not been removed.
+bool working_directory_there(const std::string &working_dir) {
+  struct stat st;
+  return !working_dir.empty() && stat(".", &st) == 0 && st.st_nlink > 0;
+}
+
+} // namespace
+
 Plan make_plan(const std::string &home, const std::string &working_dir,
                const std::string &user_home, bool modes) {
   Plan plan;
   plan.home = home;
   plan.working_dir = working_dir;
   plan.user_home = user_home;
+  if (!working_directory_there(working_dir)) {
+    plan.refusal = "Installation failed!\n\nThe folder of the VORTILAN package is no longer "
+                   "there: it was removed, or its disk was taken out.\n\nPlease start the "
+                   "installer again in the package's folder.";
+    return plan;
+  }
   plan.kind = home_kind(home);
   const std::string location = real_location(home);
   plan.room_in = is_directory(home) ? location : parent_of(location);
@@ -399,13 +431,21 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   if (!plan.refusal.empty())
     return plan;
   // The old home stays while the new one is made: the room it takes is not counted free.
-  unsigned long long needed = 0;
+  // What the home's disk cannot hold is refused here where its type tells it.
+  unsigned long long needed = 0, entries = 0;
+  plan.disk = disk_traits(plan.room_in);
+  Disk_fit fit(plan.disk);
+  struct statvfs fs;
+  const bool measured = statvfs(plan.room_in.c_str(), &fs) == 0;
+  const unsigned long long block =
+      measured && !plan.disk.type.empty() && fs.f_frsize > 4096 ? fs.f_frsize : 4096;
   for (int i = 0; i < 3; ++i) {
     plan.carry[i] = how_to_carry(payload_parts[i], plan.room_in);
     if (plan.carry[i] == Carry::rename && modes)
       plan.open_entries[i] = find_open_entries(payload_parts[i]);
     if (plan.carry[i] != Carry::rename) {
-      const Part_copy size = measure_copy(payload_parts[i], joined(working_dir, payload_parts[i]));
+      const Part_copy size =
+          measure_copy(payload_parts[i], joined(working_dir, payload_parts[i]), &fit, block);
       if (!size.refusal.empty()) {
         plan.refusal = size.refusal;
         return plan;
@@ -414,15 +454,23 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
         plan.carry[i] = Carry::copy_and_keep;
       plan.copy_bytes += size.bytes;
       needed += size.room;
+      entries += size.entries;
     }
   }
   plan.leftovers = leftovers_for(home, working_dir);
-  struct statvfs fs;
-  // A missing parent fails the creation of the home, with its own message.
-  if (needed > 0 && statvfs(plan.room_in.c_str(), &fs) == 0 &&
-      needed > (unsigned long long)fs.f_bavail * fs.f_frsize)
-    plan.refusal =
-        "Installation failed!\n\nNot enough free space for VORTILAN in " + plan.room_in + ".";
+  plan.refusal = fit.refusal(plan.room_in);
+  // A missing parent fails the creation of the home, with its own message. The entries to
+  // be made are held against the files the disk has room for, where it counts them.
+  const unsigned long long free = measured ? (unsigned long long)fs.f_bavail * fs.f_frsize : 0;
+  if (plan.refusal.empty() && measured && needed > free)
+    plan.refusal = "Installation failed!\n\nNot enough free space for VORTILAN in " + plan.room_in +
+                   ".\n\nIt needs " + amount(needed - free) +
+                   " more: please make room there, or choose an installation HOME on another disk.";
+  if (plan.refusal.empty() && measured && fs.f_files > 0 && entries + 3 > fs.f_favail)
+    plan.refusal = "Installation failed!\n\nThe disk of " + plan.room_in +
+                   " has no room for more files: VORTILAN makes " + std::to_string(entries + 3) +
+                   " of them, it has room for " + std::to_string(fs.f_favail) +
+                   ".\n\nPlease make room on it, or choose an installation HOME on another disk.";
   return plan;
 }
 

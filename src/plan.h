@@ -4,6 +4,7 @@
 // installation carries out the plan it is given, once it has made sure that it still holds.
 #pragma once
 
+#include "home_disk.h"
 #include "made_entry.h"
 #include "package_sums.h"
 
@@ -85,12 +86,16 @@ Carry how_to_carry(const char *part, const std::string &holder);
 // entry cannot be carried (one the user may not read, a device the user may not make), the
 // refusal the user is told, naming the first such entry as `shown` (the part's path) leads
 // to it.
+// With `fit`, each entry is also held against what the home's disk can hold, and the room is
+// what that disk will use: holes count as data where it cannot keep them, each file rounded
+// up to whole blocks of `block` bytes. `entries` counts the entries the copy makes.
 struct Part_copy {
-  unsigned long long bytes = 0, room = 0;
+  unsigned long long bytes = 0, room = 0, entries = 0;
   bool removable = true;
   std::string refusal;
 };
-Part_copy measure_copy(const char *part, const std::string &shown);
+Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit = nullptr,
+                       unsigned long long block = 4096);
 
 // What one look at the disk found for the home chosen, and what the installation will do.
 struct Plan {
@@ -105,13 +110,15 @@ struct Plan {
   // For each part to be renamed, its entries that group or others may write, relative to
   // the part (find_open_entries): closed once the part is in the home.
   std::vector<std::string> open_entries[3];
-  // The package's SHA256SUMS, when it has one: every file it lists is a file of the
-  // package, and its content is checked before anything changes.
+  // The package's SHA256SUMS, when it has one: every entry it lists is a file of the
+  // package (or a link to one), and its content is checked during the installation.
   std::shared_ptr<const Package_sums> sums;
   // The directory whose file system will hold the home, which must let programs run and
   // have room for the copies (the home itself when it is a directory already, since it may
   // be a file system of its own; its parent otherwise).
   std::string room_in;
+  // What that file system can hold, as far as its type tells.
+  Disk_traits disk;
   // What runs cut short left behind (an old home moved aside beside the home, parts of the
   // package set aside for removal in the working directory) and no running installer is
   // working on, each as it was looked at: removed once this installation is complete, while
@@ -120,12 +127,14 @@ struct Plan {
 };
 
 // The plan for installing into `home` from the working directory `working_dir` (the
-// process's own), for the user whose home directory is `user_home`. Its refusals, in the
-// order they are looked at: a path too long or holding a line break, a home whose removal
+// process's own; empty when it has no name), for the user whose home directory is
+// `user_home`. Its refusals, in the order they are looked at: a working directory that is
+// no longer there (removed, or its disk gone), a path too long or holding a line break, a home whose removal
 // would take the user's own files or the package, a home another installer is building, a
 // directory of other files, a home or a directory on the way to it that other users may
 // change, a home on a file system where programs may not be run, a package missing, a
-// malformed SHA256SUMS of the package or a file it lists missing, an entry of a part to be
+// malformed SHA256SUMS of the package or an entry it lists not a file (missing, a link to
+// nothing, a directory...), an entry of a part to be
 // copied that cannot be carried, too little room for what must be copied. The parts to be renamed are looked at for their open entries unless `modes` is
 // false: the look again when the user has said Yes leaves them as the first look found them,
 // since only an entry's owner may change its mode, and what lies in a directory others may

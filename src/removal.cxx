@@ -9,12 +9,15 @@
 #include "file_system.h"
 #include "workers.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -29,6 +32,8 @@ struct Directory {
   std::string name, path;
   int fd = -1;
   std::atomic<unsigned> pending{1}; // its own entries, then each subdirectory not yet gone
+  std::atomic<bool> kept{false};    // something in it could not be removed: it stays
+  bool named = false;               // named among what is left (under the removal's mutex)
 };
 
 // The removal waits on the disk far more than on the CPU (on a file system mounted with
@@ -49,8 +54,8 @@ public:
   }
 
   // Removes what the open directory `top` (named `path`) holds, leaving `top` itself (which
-  // stays open); false
-  // on a failure, which `error` then says, or once `halted` says so.
+  // stays open), everything that can be: an entry that cannot be removed is noted in `left`
+  // and the rest goes on. False when anything is left, or on a stop (once `halted` says so).
   bool empty(int top, const std::string &path) {
     Directory *root = add(nullptr, "", path);
     root->fd = fcntl(top, F_DUPFD_CLOEXEC, 0);
@@ -66,10 +71,11 @@ public:
         jobs.stop();
       }
     crew.join();
-    return error.empty() && !stopping;
+    return error.empty() && left.empty() && !stopping;
   }
 
   std::string error;
+  std::vector<Left_behind> left;
 
 private:
   Directory *add(Directory *parent, const std::string &name, const std::string &path) {
@@ -79,14 +85,46 @@ private:
     return d;
   }
 
-  void fail(const std::string &why) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (error.empty())
-        error = why;
+  // `path` could not be removed, for the system's reason `err`; `st`, when given, is its
+  // status (whose it is). The directories that hold it stay.
+  void leave(Directory *d, const std::string &path, int err, const struct stat *st) {
+    d->kept = true;
+    std::lock_guard<std::mutex> lock(mutex);
+    left.push_back({path, err, st ? st->st_uid : 0, st != nullptr});
+  }
+
+  // An entry of `d` that could not be removed for the reason `err`: where the reason is a
+  // permission, `d` is what may not be changed (or, in a sticky directory, the entry that is
+  // not ours), named once with whose it is; any other reason is the entry's own.
+  void cannot_remove(Directory *d, const std::string &name, int err) {
+    struct stat dir_st, st;
+    const bool denied = err == EACCES || err == EPERM;
+    if (denied && fstat(d->fd, &dir_st) == 0 &&
+        !((dir_st.st_mode & S_ISVTX) &&
+          fstatat(d->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != geteuid())) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (d->named) {
+          d->kept = true;
+          return;
+        }
+        d->named = true;
+      }
+      return leave(d, d->path, err, &dir_st);
     }
-    stopping = true;
-    jobs.stop();
+    const bool owned = denied && fstatat(d->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    leave(d, d->path + "/" + name, err, owned ? &st : nullptr);
+  }
+
+  // The directory `d` cannot be read (for `err`): it stays, with all it holds.
+  void unreadable(Directory *d, int err) {
+    struct stat st;
+    const bool owned =
+        (err == EACCES || err == EPERM) &&
+        (d->fd >= 0 ? fstat(d->fd, &st)
+                    : fstatat(d->parent->fd, d->name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) == 0;
+    leave(d, d->path, err, owned ? &st : nullptr);
+    done_with(d);
   }
 
   void work() {
@@ -97,14 +135,14 @@ private:
     }
   }
 
-  // Lists `d`, hands its subdirectories on and removes its other entries.
+  // Lists `d`, hands its subdirectories on and removes its other entries, all that it can.
   void empty_out(Directory *d) {
     if (d->fd < 0 && (d->fd = open_directory(d->parent->fd, d->name.c_str())) < 0)
-      return fail(failed("cannot read", d->path, std::strerror(errno)));
+      return unreadable(d, errno);
     std::vector<Listed> items;
     std::string why;
     if (!list_directory(d->fd, d->path, items, why))
-      return fail(why);
+      return unreadable(d, errno);
     for (const Listed &e : items)
       if (e.is_dir) {
         ++d->pending;
@@ -116,23 +154,29 @@ private:
       if (e.is_dir)
         continue;
       if (unlinkat(d->fd, e.name.c_str(), 0) != 0)
-        return fail(failed("cannot remove", d->path + "/" + e.name, std::strerror(errno)));
-      ++removed;
+        cannot_remove(d, e.name, errno);
+      else
+        ++removed;
     }
     done_with(d);
   }
 
-  // One of the things `d` waited for is done; once all are, `d` leaves its parent.
+  // One of the things `d` waited for is done; once all are, `d` leaves its parent, unless
+  // something in it stays.
   void done_with(Directory *d) {
     while (d && --d->pending == 0) {
       Directory *parent = d->parent;
       if (!parent) // the top, which the caller removes
         return;
-      close(d->fd);
+      if (d->fd >= 0)
+        close(d->fd);
       d->fd = -1;
-      if (unlinkat(parent->fd, d->name.c_str(), AT_REMOVEDIR) != 0)
-        return fail(failed("cannot remove", d->path, std::strerror(errno)));
-      ++removed;
+      if (d->kept)
+        parent->kept = true;
+      else if (unlinkat(parent->fd, d->name.c_str(), AT_REMOVEDIR) != 0)
+        cannot_remove(parent, d->name, errno);
+      else
+        ++removed;
       {
         std::lock_guard<std::mutex> lock(mutex);
         directories.erase(d);
@@ -150,17 +194,87 @@ private:
   std::unordered_set<Directory *> directories;
 };
 
-// Removes `tree`, counting each entry in `removed`; false with the reason on a failure, and
-// false with none once `halted` says so (checked before each entry). A tree that is not
-// there any more is no failure; one whose path leads elsewhere now is left alone.
+// The user `uid` by name, or by number where it has none.
+std::string user_name(uid_t uid) {
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+    return found->pw_name;
+  return "the user with the ID " + std::to_string(uid);
+}
+
+// Whether what stays at `left` may not be removed by this user: it is another user's.
+bool others(const Left_behind &left) {
+  return left.owned && left.owner != geteuid();
+}
+
+// What is left of the tree `top`, in sentences: each entry left and why, at most a few, then
+// where the rest is and what to do (remove it as the user it belongs to). A path begins a
+// line of its own, and what follows it one more, so that a dialog need not be wider than
+// the path.
+std::vector<std::string> left_sentences(std::vector<Left_behind> left, const std::string &top) {
+  std::sort(left.begin(), left.end(),
+            [](const Left_behind &a, const Left_behind &b) { return a.path < b.path; });
+  constexpr size_t most_named = 5;
+  std::vector<std::string> said;
+  std::vector<std::string> owners;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const std::string owner = others(left[i]) ? user_name(left[i].owner) : "";
+    if (!owner.empty() && std::find(owners.begin(), owners.end(), owner) == owners.end())
+      owners.push_back(owner);
+    if (i < most_named)
+      said.push_back(left[i].path + "\ncould not be removed: " +
+                     (owner.empty() ? std::strerror(left[i].err) : "it belongs to " + owner));
+  }
+  if (left.size() > most_named)
+    said.push_back(std::to_string(left.size() - most_named) + " more could not be removed");
+  const size_t slash = top.find_last_of('/');
+  const bool hidden = top.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;
+  said.push_back(std::string("What is left of it is in") + (hidden ? " the hidden directory" : "") +
+                 "\n" + top);
+  std::string as;
+  for (size_t i = 0; i < owners.size(); ++i)
+    as += (i == 0 ? " as " : i + 1 == owners.size() ? " or " : ", ") + owners[i];
+  said.push_back("Please remove that directory" + (as.empty() ? std::string(" yourself") : as));
+  return said;
+}
+
+// What is left of `top` on one line, for standard error.
+std::string described(const std::vector<Left_behind> &left, const std::string &top) {
+  std::string text;
+  for (std::string sentence : left_sentences(left, top)) {
+    if (!text.empty())
+      sentence[0] = std::tolower((unsigned char)sentence[0]);
+    std::replace(sentence.begin(), sentence.end(), '\n', ' ');
+    text += (text.empty() ? "" : "; ") + sentence;
+  }
+  return text;
+}
+
+// What is left of `top`, for the user: a paragraph for each sentence.
+std::string what_to_do(const std::vector<Left_behind> &left, const std::string &top) {
+  std::string text;
+  for (const std::string &sentence : left_sentences(left, top))
+    text += (text.empty() ? "" : "\n\n") + sentence + ".";
+  return text;
+}
+
+// Removes `tree`, counting each entry in `removed`, all of it that can be removed; false with
+// the reason on a failure (what was left noted in `left`), and false with none once `halted`
+// says so (checked before each entry). A tree that is not there any more is no failure; one
+// whose path leads elsewhere now is left alone.
 bool remove_one(const Made_entry &tree, std::atomic<unsigned long long> &removed,
-                const std::function<bool()> &halted, std::string &error) {
+                const std::function<bool()> &halted, std::string &error,
+                std::vector<Left_behind> &left) {
   const Emptier in_parallel = [&](int dir, const std::string &path, std::string &why) {
     Removal removal(removed, halted);
-    if (removal.empty(dir, path))
-      return true;
-    why = removal.error;
-    return false;
+    const bool emptied = removal.empty(dir, path);
+    left.insert(left.end(), removal.left.begin(), removal.left.end());
+    if (!removal.left.empty())
+      why = described(removal.left, path);
+    else if (!emptied)
+      why = removal.error;
+    return emptied;
   };
   bool gone;
   if (!remove_if_made(tree, gone, error, "was to remove", in_parallel))
@@ -208,9 +322,14 @@ void Background_removal::run() {
   const std::function<bool()> halt = [this] { return halted(); };
   for (const Made_entry &tree : trees) {
     std::string why;
-    if (!halted() && !remove_one(tree, removed_, halt, why) && !why.empty())
+    std::vector<Left_behind> left;
+    if (!halted() && !remove_one(tree, removed_, halt, why, left) && !why.empty())
       left_over_ += (left_over_.empty() ? "" : "; ") + why;
+    if (!left.empty())
+      left_alert_ += "\n\n" + what_to_do(left, tree.path);
   }
+  if (!left_alert_.empty())
+    left_alert_ = "The old VORTILAN installation could not be removed entirely." + left_alert_;
   if (!halted())
     return;
   std::string left;

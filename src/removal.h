@@ -14,14 +14,25 @@
 
 class Worker_crew;
 
+// What a removal could not remove: its path and the system's reason; where the reason is a
+// permission, whose it is (`owned`, and `owner`): the directory that may not be changed, or
+// in a sticky directory the entry that is not ours.
+struct Left_behind {
+  std::string path;
+  int err = 0;
+  uid_t owner = 0;
+  bool owned = false;
+};
+
 // Removes the trees `trees`, one after the other, each only while its path still leads to
 // it (remove_made), entry by entry, never following a link, on threads of its own once
 // started (SIGINT, SIGTERM and SIGHUP blocked in them), so that the thread that started it
 // stays free for the window: it only looks at the counts. All entries are counted first,
 // unless `counted` is false (no one is shown how far it has come), when total() stays 0.
-// The first failure in a tree leaves the rest of that tree where it is, and the removal goes
-// on with the next tree, as it does past a path that leads elsewhere now; a stop leaves all
-// that is not yet removed where it is. Destroying it stops it and waits.
+// An entry that cannot be removed stays, with the directories that hold it, and the removal
+// goes on with the rest of the tree, then with the next tree, as it does past a path that
+// leads elsewhere now; a stop leaves all that is not yet removed where it is. Destroying it
+// stops it and waits.
 // `signal`, when given, is a signal's number set by its handler: once it is not 0, the
 // workers stop too, before their next entry.
 class Background_removal {
@@ -40,12 +51,18 @@ public:
   // Entries removed so far of all the trees' entries (0 while they are counted).
   unsigned long long removed() const { return removed_.load(); }
   unsigned long long total() const { return total_.load(); }
-  // Once it has ended: "cannot remove PATH: reason" or "cannot read PATH: reason" for each
-  // tree that a failure left, and for one left alone as its path leads elsewhere now "PATH no
-  // longer leads to the directory this installation was to remove (was its disk
-  // unmounted?)", joined by "; "; "stopped before its end, leaving PATH, PATH" when a
-  // stop left any; empty when all went.
+  // Once it has ended: for each tree of which entries could not be removed, each of them
+  // (a few) "PATH could not be removed: it belongs to USER" or ": reason", then "what is left
+  // of it is in [the hidden directory ]TREE; please remove that directory as USER" (or
+  // "yourself"), joined by "; "; "cannot read PATH: reason" for a tree that could not be looked at,
+  // and for one left alone as its path leads elsewhere now "PATH no longer leads to the directory
+  // this installation was to remove (was its disk unmounted?)", joined by "; "; "stopped before its
+  // end, leaving PATH, PATH" when a stop left any; empty when all went.
   const std::string &left_over() const { return left_over_; }
+  // Once it has ended: what the user is told when entries of a tree could not be removed,
+  // the same as left_over() says of them, in paragraphs below a heading, each path at the
+  // start of a line; empty when none were.
+  const std::string &left_alert() const { return left_alert_; }
 
 private:
   void run();
@@ -56,7 +73,7 @@ private:
   const bool counted;
   std::atomic<unsigned long long> removed_{0}, total_{0};
   std::atomic<bool> stopping{false};
-  std::string left_over_;
+  std::string left_over_, left_alert_;
   std::unique_ptr<Worker_crew> crew;
 };
 

@@ -83,3 +83,42 @@ layout_built "$WD/pub/mine"
 nothing_beside "$T/pub/mine"
 launcher_runs "$WD/pub/mine"
 pass "nobody, a reinstall over its own installation there: installed, nothing left behind"
+
+# A reinstall by nobody over its installation in a home prepared for it in a directory of
+# root's (so its entries are moved aside inside it), where the program was once run as root
+# and left a directory of root's: all the rest of the old home goes, and what is left is
+# named, with whose it is and what to do, in an alert before the installer ends and on
+# standard error: the directory of root's, and the hidden directory inside the new home
+# that holds it.
+mkdir -m 755 "$T/pub/opt"
+mkdir -m 755 "$T/pub/opt/prepared"
+chown nobody:nogroup "$T/pub/opt/prepared"
+home=$WD/pub/opt/prepared
+as_user nobody mkdir "$T/pub/opt/prepared/"{system,public,update,public/many}
+for n in $(seq 50); do echo "$n" | as_user nobody tee "$T/pub/opt/prepared/public/many/f$n" >/dev/null; done
+expected_launcher /bin/bash "$home" | as_user nobody tee "$T/pub/opt/prepared/v" >/dev/null
+mkdir -m 755 "$T/pub/opt/prepared/public/rootdir"
+echo "root's" >"$T/pub/opt/prepared/public/rootdir/rootfile"
+restage
+chown -R nobody:nogroup "$WD"
+start_installer SHELL=/bin/bash
+click_accept
+choose_path "$home"
+install_and_confirm
+dialog_says "$home already exists.  The installation will delete it with everything in it.  Delete it and install VORTILAN?"
+click_yes
+dialog_says "VORTILAN installation has completed.  To launch the program: $home/v &"
+answer Return
+aside=$home/.vortilan-old-$PID
+left="$aside/public/rootdir could not be removed: it belongs to root"
+rest="hat is left of it is in the hidden directory $aside"
+dialog_says "The old VORTILAN installation could not be removed entirely.  $left.  W$rest.  Please remove that directory as root."
+answer Return
+[ "$(wait_exit)" = 0 ] || fail "exit status after the installation"
+grep -qxF "vortilan-installer: the old installation was not all removed: $left; w$rest; please remove that directory as root" "$T/stderr" ||
+  fail "standard error does not say what was left: $(cat "$T/stderr")"
+[ "$(cd "$T/pub/opt/prepared" && find .vortilan-old-* | sort | tr '\n' ' ')" = \
+  "$(basename "$aside") $(basename "$aside")/public $(basename "$aside")/public/rootdir $(basename "$aside")/public/rootdir/rootfile " ] ||
+  fail "more is left of the old home than root's directory: $(cd "$T/pub/opt/prepared" && find .vortilan-old-*)"
+launcher_runs "$home"
+pass "nobody, a reinstall over an old home holding a directory of root's: the rest removed, what is left named in an alert and on standard error"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Failures the user can meet: a home whose parent does not exist, a home from which programs
-# cannot run, and no reachable display.
+# Failures the user can meet: a home whose parent does not exist, a working directory removed
+# while the window is open, a home from which programs cannot run, and no reachable display.
 . "$(dirname "$0")/lib.sh"
 
 start_installer SHELL=/bin/bash
@@ -18,6 +18,38 @@ grep -qF "cannot create directory $WD/missing/inst: No such file or directory" "
 pass "a home whose parent does not exist: the support message, the package in place"
 kill "$PID"
 wait_exit >/dev/null
+
+# The working directory removed while the window is open (the package's folder deleted, or
+# its stick's mount point gone), then a name typed in the chooser, which then starts in no
+# directory, and Install: the failure alert says why, the window stays, nothing is made.
+WD=$T/doomed
+restage
+start_installer SHELL=/bin/bash
+click_accept
+rm -rf "$WD"
+before=$(ls -A "$T")
+click_home
+CHOOSER=$(find_window '^VORTILAN Installation Home$') || fail "the file chooser did not appear"
+ready "$CHOOSER" || fail "the file chooser was not drawn and focused"
+chooser_field >/dev/null || fail "the harness cannot read the file chooser's field"
+# The chooser, in no directory, shows "." and puts its cursor back at the start after each
+# key: the name is pasted in place of it, as one event.
+keys End shift+Home BackSpace
+# shellcheck disable=SC2034 # what type_in_chooser appends the name to
+PRESET=
+type_in_chooser a-home-named-where-the-working-directory-is-gone-and-so-pasted-whole
+close_chooser 367 357 OK
+click_install
+dialog_says "Installation failed!  The folder of the VORTILAN package is no longer there: it was removed, or its disk was taken out.  Please start the installer again in the package's folder."
+answer Return
+still_running
+[ "$(ls -A "$T")" = "$before" ] || fail "made beside the working directory: $(ls -A "$T")"
+grep -qF "vortilan-installer: Installation failed! The folder of the VORTILAN package is no longer there" "$T/stderr" ||
+  fail "standard error does not say why: $(cat "$T/stderr")"
+pass "the working directory removed while the window is open: the failure alert, the window open, nothing made"
+kill "$PID"
+wait_exit >/dev/null
+WD=$T/wd
 
 # Homes from which the launcher could not run, each on a file system of its own (the
 # package is copied across to it), in turn under the one name the window holds: a tmpfs

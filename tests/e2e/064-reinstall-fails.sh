@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A reinstall that fails half way (the package on /dev/shm, the home on a tmpfs that runs
-# out of inodes while _1 is copied) or is cancelled in the progress dialog (the home on the
+# A reinstall that fails half way (the package on /dev/shm, the home on a tmpfs that another
+# program leaves without inodes as the copy begins) or is cancelled in the progress dialog (the home on the
 # disk) leaves the old home exactly as it was, with the file the user added to it, nothing
 # beside it, and the package whole; with the cause gone, Install again completes and leaves
 # nothing beside the new home.
@@ -42,23 +42,32 @@ old_home_kept() {
 }
 
 installed_once few
-inodes_left 4 "$MOUNTED" # the new home, its mark, system and its file
 before=$(package_snapshot)
 start_installer SHELL=/bin/bash
 choose_home_by_return few/inst
 click_accept
-reinstall_confirmed
-dialog_says $'Installation failed!\n\nPlease contact the Z.E.K. technical support.'
+click_install
+dialog_says "Start VORTILAN installation?"
+answer Return
+dialog_says "$question"
+# Another program takes the disk's last inodes while the copy's worker waits to open the
+# package's first file.
+hold_workers_at "$WD/_0/system.txt"
+click_yes
+wait_until workers_held || fail "the copy did not begin"
+inodes_left 0 "$MOUNTED"
+let_workers_go
+dialog_says "Installation failed! The disk of $H has no room for more files: _0/system.txt could not be made."
 answer Return
 still_running
-grep -qF "cannot copy _1 to $WD/few/inst/public: _1: No space left on device" "$T/stderr" ||
+grep -qF "cannot copy _0 to $WD/few/inst/system: _0/system.txt: No space left on device" "$T/stderr" ||
   fail "standard error does not name the failed step"
 grep -qF "the old home moved back from $WD/few/.inst.vortilan-old-$PID" "$T/stderr" ||
   fail "standard error does not say that the old home was put back"
 old_home_kept "after a failed copy"
 wmctrl -i -c "$WIN"
 wait_exit >/dev/null
-pass "a reinstall that fails: the support message, the old home as it was, the package whole"
+pass "a reinstall that fails: the alert names the cause, the old home as it was, the package whole"
 
 installed_once disk
 start_installer SHELL=/bin/bash

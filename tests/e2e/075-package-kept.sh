@@ -43,18 +43,29 @@ completes "$WD/own/inst"
 launcher_runs "$WD/own/inst"
 pass "a root-owned package installed by nobody: copied, the package unchanged"
 
-# One file system (a tmpfs, which runs out of inodes), nobody's own package but for _2,
-# which is root's: _0 and _1 are renamed into the home, then the copy of _2 fails.
+# One file system (a tmpfs, which another program leaves without inodes), nobody's own
+# package but for _2, which is root's: _0 and _1 are renamed into the home, then the copy of
+# _2 fails.
 MOUNTED=$T/mine
 mkdir "$MOUNTED"
 mount -t tmpfs -o mode=755 tmpfs "$MOUNTED" || fail "cannot mount a tmpfs"
 use_working_dir mine
 chown -R nobody:nogroup "$WD"
 chown -R root:root "$WD/_2"
-inodes_left 3 "$MOUNTED" # the home, its mark and update
 before=$(package_snapshot)
-install_through_window inst SHELL=/bin/bash
-dialog_says $'Installation failed!\n\nPlease contact the Z.E.K. technical support.'
+start_installer SHELL=/bin/bash
+choose_home inst
+click_accept
+click_install
+dialog_says "Start VORTILAN installation?"
+# Another program takes the disk's last inodes while the copy's worker waits to open _2's
+# file.
+hold_workers_at "$WD/_2/vortilan"
+answer Return
+wait_until workers_held || fail "the copy of _2 did not begin"
+inodes_left 0 "$MOUNTED"
+let_workers_go
+dialog_says "Installation failed! The disk of $MOUNTED has no room for more files: _2/vortilan could not be made."
 answer Return
 grep -qF "put back: removed the copy $WD/inst/update; _1 moved back from $WD/inst/public; _0 moved back from $WD/inst/system; removed $WD/inst" "$T/stderr" ||
   fail "standard error does not say what was put back"

@@ -873,7 +873,8 @@ let_go_watching() {
 let_time_pass() { sleep "$1"; }
 
 # hold_workers_at DIR [SKIP]: from now on the installer's worker threads wait when they open
-# the directory DIR, all but their first SKIP (0) openings of it, until let_workers_go; its
+# the directory DIR (or the file), all but their first SKIP (0) openings of it, until
+# let_workers_go; its
 # main thread, which owns the window, goes on. So the removal of an old home that holds DIR
 # cannot end while the harness looks, on a fast machine as on a slow one, while the window
 # and its dialogs stay alive.

@@ -15,6 +15,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <thread>
 
 class Installation : public Temp_tree {
@@ -388,18 +389,38 @@ TEST_F(Across, AHomeWhoseDiskWentAwayIsLeftAndNamed) {
   EXPECT_EQ(report.put_back.substr(report.put_back.size() - end.size()), end) << report.put_back;
 }
 
-// The home's file system runs out of inodes, which no look at its free space foresees,
-// while _2 is copied.
+// Another program takes the last inodes of the tmpfs at `at` at the copy's first look, which
+// comes while the first part is copied: no look at the disk at Install foresees it.
+struct Inodes_taken : Copy_watch {
+  explicit Inodes_taken(std::string at) : at(std::move(at)) {}
+  bool go_on(unsigned long long, unsigned long long) override {
+    struct statvfs fs;
+    if (!taken && statvfs(at.c_str(), &fs) == 0) {
+      const std::string options = "nr_inodes=" + std::to_string(fs.f_files - fs.f_ffree);
+      taken = mount("tmpfs", at.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+    }
+    return true;
+  }
+  std::string at;
+  bool taken = false;
+};
+
+// The home's file system runs out of inodes while the package is copied, taken by another
+// program: the failure names the cause.
 TEST_F(Across, AFailedCopyPutsThePackageBack) {
   NEEDS_ROOT();
   ASSERT_EQ(mkfifo((away + "/_2/pipe").c_str(), 0600), 0);
   before = listing();
-  // Its root, the home, its mark, system and public with their files, update and one more.
-  mount_tmpfs("few", "nr_inodes=10,mode=755");
+  mount_tmpfs("few", "mode=755");
   const std::string few = root + "/few";
-  EXPECT_FALSE(install("few/inst"));
-  EXPECT_EQ(error.rfind("cannot copy _2 to " + few + "/inst/update: _2/", 0), 0u) << error;
+  Inodes_taken other(few);
+  EXPECT_EQ(installs(few + "/inst", "/bin/bash", &other), Outcome::failed);
+  EXPECT_TRUE(other.taken);
+  EXPECT_EQ(error.rfind("cannot copy _", 0), 0u) << error;
   EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
+  EXPECT_NE(failure_alert(report.failure).find("The disk of " + few + " has no room for more files: _"),
+            std::string::npos)
+      << failure_alert(report.failure);
   EXPECT_EQ(listing(), before);
   EXPECT_FALSE(exists("few/inst"));
 }
@@ -443,6 +464,15 @@ TEST_F(Across, ListedFilesAreCheckedAsTheyAreCopied) {
   EXPECT_FALSE(exists("inst"));
   ASSERT_EQ(unlink("_2/first"), 0);
   ASSERT_EQ(unlink("_2/second"), 0);
+  // A listed link of a part copied (_2/link -> part) is read through, where it is installed.
+  write_sums({"_2/link"});
+  std::ofstream("_2/part") << "changed";
+  before = listing();
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("_2/link"));
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(exists("inst"));
+  std::ofstream("_2/part") << "_2";
   write_sums({"_0/part", "_1/big", "_1/part", "_2/part"});
   ASSERT_EQ(truncate("_1/big", (3 << 20) - 1), 0);
   before = listing();
@@ -473,9 +503,10 @@ struct Check_watch : Copy_watch {
   unsigned long long last_done = 0, last_total = 0;
 };
 
-// On one file system the listed files are read before anything changes; one that differs
-// (or a Cancel) leaves the old home and the package as they were, nothing renamed.
-TEST_F(Installation, ThePackageIsCheckedAgainstItsSumsBeforeAnyRename) {
+// On one file system the listed files are read where they are installed, before the
+// launcher; one that differs (or a Cancel) leaves the old home and the package as they were,
+// everything renamed moved back.
+TEST_F(Installation, ThePackageIsCheckedAgainstItsSumsWhereItIsInstalled) {
   file("work/_1/.DS_Store", "not listed");
   write_sums({"_0/part", "_1/part", "_2/part"});
   old_installation("inst");
@@ -505,6 +536,62 @@ TEST_F(Installation, ThePackageIsCheckedAgainstItsSumsBeforeAnyRename) {
   EXPECT_EQ(watch.last_total, 6u);
   EXPECT_EQ(watch.last_done, 6u);
   EXPECT_EQ(read("inst/public/.DS_Store"), "not listed");
+}
+
+// Rewrites a file through a descriptor opened before the installation, once the check has
+// read every file: the moment a program that holds it open could write it unseen by a read.
+struct Rewrite_watch : Check_watch {
+  bool go_on(unsigned long long done, unsigned long long total) override {
+    if (checking && done == total && fd >= 0 && !rewritten)
+      rewritten = pwrite(fd, "rewritten", 9, 0) == 9;
+    return Check_watch::go_on(done, total);
+  }
+  int fd = -1;
+  bool rewritten = false;
+};
+
+// Every file the list names is checked, also those beside the parts, and a link by what it
+// leads to (installed as the link it is); a file changed after its read is found all the
+// same, and its change kept in the package put back.
+TEST_F(Installation, EveryListedFileIsCheckedAndNothingChangedAfterItsReadGoesIn) {
+  file("work/README", "read me");
+  link("part", "work/_2/link");
+  write_sums({"README", "_0/part", "_2/link", "_2/part"});
+  const std::string package = tree("work");
+  file("work/README", "damaged");
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("README"));
+  EXPECT_FALSE(exists("inst"));
+  file("work/README", "read me");
+  EXPECT_EQ(tree("work"), package);
+
+  Rewrite_watch watch;
+  watch.fd = open("_0/part", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(watch.fd, 0);
+  EXPECT_EQ(installs(root + "/inst", "/bin/bash", &watch), Outcome::failed);
+  close(watch.fd);
+  EXPECT_TRUE(watch.rewritten);
+  EXPECT_EQ(report.alert, damaged_content("_0/part"));
+  EXPECT_FALSE(exists("inst"));
+  EXPECT_EQ(read("work/_0/part"), "rewritten"); // the user's change is not lost
+  file("work/_0/part", "_0");
+
+  // Of two files damaged, the first by name is named, however long it takes to read.
+  std::ofstream("_0/big") << std::string(16u << 20, 'b');
+  write_sums({"README", "_0/big", "_0/part", "_2/link", "_2/part"});
+  ASSERT_EQ(truncate("_0/big", 1 << 20), 0);
+  file("work/_2/part", "X");
+  EXPECT_EQ(installs(root + "/inst"), Outcome::failed);
+  EXPECT_EQ(report.alert, damaged_content("_0/big"));
+  ASSERT_EQ(unlink("_0/big"), 0);
+  file("work/_2/part", "_2");
+  write_sums({"README", "_0/part", "_2/link", "_2/part"});
+
+  ASSERT_TRUE(install("inst")) << error;
+  char target[16] = {};
+  EXPECT_EQ(readlink((root + "/inst/update/link").c_str(), target, sizeof target - 1), 4);
+  EXPECT_STREQ(target, "part");
+  EXPECT_EQ(read("work/README"), "read me");
 }
 
 TEST_F(Installation, AReinstallReplacesTheOldHomeAndLeavesNothingBeside) {
@@ -553,10 +640,8 @@ TEST_F(Installation, AnEmptyDirectoryIsInstalledIntoAndKept) {
 TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
   if (geteuid() != 0)
     GTEST_SKIP() << "making a mount point needs root";
-  // The old home's nine entries, the directory they go aside into, the mark, system and
-  // public with their files and update: the file in update finds no inode left. The home
-  // is open to its group, which the installation closes and an undo opens again.
-  mount_tmpfs("inst", "nr_inodes=16,mode=775");
+  // The home is open to its group, which the installation closes and an undo opens again.
+  mount_tmpfs("inst", "mode=775");
   const std::string home = root + "/inst";
   const auto mode = [&] {
     struct stat st = {};
@@ -566,12 +651,13 @@ TEST_F(Installation, AHomeThatCannotBeRenamedHasItsEntriesSetAside) {
   old_installation_in("inst");
   const std::string old = tree("inst");
   // The parts are copied into the home of a mount of its own, which runs out of inodes.
-  EXPECT_FALSE(install("inst"));
+  Inodes_taken other(home);
+  EXPECT_EQ(installs(home, "/bin/bash", &other), Outcome::failed);
   EXPECT_NE(
       report.put_back.find("the old home's entries moved back from " + home + "/.vortilan-old-"),
       std::string::npos)
       << report.put_back;
-  EXPECT_NE(error.find("_2/part: No space left on device"), std::string::npos) << error;
+  EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
   EXPECT_EQ(tree("inst"), old);
   EXPECT_EQ(mode(), 0775u);
   ASSERT_EQ(mount("tmpfs", home.c_str(), "tmpfs", MS_REMOUNT, "nr_inodes=100"), 0);
@@ -634,8 +720,8 @@ TEST_F(Installation, ALargeOldHomeIsRemovedWhole) {
   EXPECT_FALSE(watch.went_back);
 }
 
-// An entry that cannot be removed stops the removal: the rest of the old home stays where it
-// is, and the error names the entry.
+// An entry that cannot be removed stays with the directories that hold it, and the rest of
+// the old home goes; the error names the directory that may not be changed and what to do.
 TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
   old_installation("old");
   const std::string locked = root + "/old/public/deep";
@@ -653,9 +739,13 @@ TEST_F(Installation, AnEntryThatCannotBeRemovedLeavesTheRest) {
   Watch watch;
   std::string why;
   EXPECT_FALSE(remove_tree_watched(looked_at("old"), &watch, why));
-  EXPECT_EQ(why, "cannot remove " + locked + "/data: " + std::strerror(immutable ? EPERM : EACCES));
+  EXPECT_EQ(why, locked + " could not be removed: " + std::strerror(immutable ? EPERM : EACCES) +
+                     "; what is left of it is in " + root +
+                     "/old; please remove that directory yourself");
   EXPECT_EQ(read("old/public/deep/data"), "old data");
   EXPECT_TRUE(exists("old/public"));
+  for (const char *gone : {"old/system", "old/update", "old/v", "old/vortilan", "old/notes"})
+    EXPECT_FALSE(exists(gone)) << gone << " is left, which could be removed";
   if (immutable)
     EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
   else

@@ -148,6 +148,7 @@ TEST_F(Location, ThePackagesSumsListOnlyItsFiles) {
   file("work/_2/vortilan", "program");
   file("work/_1/.DS_Store", "a desktop's");
   link("vortilan", "work/_2/link");
+  link("nothing", "work/_2/dangling");
   const std::string sum = std::string(64, '0') + "  ";
   const std::string damaged = "Installation failed!\n\nThe VORTILAN package is damaged: ";
   const std::string malformed =
@@ -157,17 +158,24 @@ TEST_F(Location, ThePackagesSumsListOnlyItsFiles) {
     std::string sums, refusal;
   } cases[] = {
       {sum + "_0/lib/data.txt\n" + sum + "_2/vortilan\n", ""},
-      {"", ""},
+      {"", malformed.substr(0, malformed.size() - 8) +
+               "it is empty.\n\nPlease copy the VORTILAN package again."},
       {sum + "_2/vortilan\n" + sum + "_2/gone\n" + sum + "_0/gone\n",
        damaged + "_0/gone is missing.\n\nPlease copy the VORTILAN package again."},
-      {sum + "_0/lib\n", damaged + "_0/lib is missing.\n\nPlease copy the VORTILAN package again."},
-      {sum + "_2/link\n",
-       damaged + "_2/link is missing.\n\nPlease copy the VORTILAN package again."},
+      {sum + "_2/vortilan\n" + sum + "README\n",
+       damaged + "README is missing.\n\nPlease copy the VORTILAN package again."},
+      {sum + "_0/lib\n",
+       damaged + "_0/lib is a directory, not a file.\n\nPlease copy the VORTILAN package again."},
+      {sum + "_2/link\n", ""}, // read through to _2/vortilan
+      {sum + "_2/dangling\n",
+       damaged + "_2/dangling is a link to nothing.\n\nPlease copy the VORTILAN package again."},
+      {"\\" + sum + "_2/new\\nline\n",
+       damaged + "_2/new\\nline is missing.\n\nPlease copy the VORTILAN package again."},
       {sum + "_2/vortilan\n" + sum + "../etc/passwd\n",
        malformed + "its name ../etc/passwd holds ...\n\nPlease copy the VORTILAN package again."},
       {sum + "_2/vortilan\nnot a sum\n",
-       malformed + "it is not a SHA-256 sum, two blanks and a name.\n\nPlease copy the VORTILAN "
-                   "package again."},
+       malformed + "it is not a SHA-256 sum and a name.\n\nPlease copy "
+                   "the VORTILAN package again."},
   };
   for (const Case &c : cases) {
     file("work/SHA256SUMS", c.sums);
@@ -273,6 +281,8 @@ TEST_F(Location, TellsTheKindsOfHomeApart) {
       // is an installation that did not complete, and anything else is still the user's.
       {"cut-at-start", {}, {{".vortilan-installing", ""}}, Home_kind::unfinished},
       {"cut-in-copy", {"system", "public"}, {{".vortilan-installing", "x"}}, Home_kind::unfinished},
+      {"cut-looking-at-its-disk", {}, {{".vortilan-installing", ""}, {".vortilan-installing:", ""}},
+       Home_kind::unfinished},
       {"cut-in-reinstall",
        {"system", "public", "update", ".vortilan-old-77", ".vortilan-old-77-2"},
        {{".vortilan-installing", ""}, {"v", ""}},
@@ -324,10 +334,16 @@ TEST_F(Location, SpaceIsLookedForInAnExistingHomeOfItsOwn) {
   file("small/public/old", std::string(600 << 10, 'o'));
   file("work/_1/big", std::string(600 << 10, 'x'));
   ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  // How much more the disk must have, when it is not all there.
   const std::string full =
-      "Installation failed!\n\nNot enough free space for VORTILAN in " + home + ".";
-  EXPECT_EQ(plan("small").refusal, full);
-  EXPECT_EQ(plan("small/new").refusal, full);
+      "Installation failed!\n\nNot enough free space for VORTILAN in " + home + ".\n\nIt needs ";
+  const std::string advice = " KiB more: please make room there, or choose an installation HOME on "
+                             "another disk.";
+  for (const char *in : {"small", "small/new"}) {
+    const std::string refusal = plan(in).refusal;
+    EXPECT_EQ(refusal.rfind(full, 0), 0u) << refusal;
+    EXPECT_NE(refusal.find(advice), std::string::npos) << refusal;
+  }
   ASSERT_EQ(unlink((home + "/public/old").c_str()), 0);
   const Plan fits = plan("small");
   EXPECT_EQ(fits.refusal, "");
