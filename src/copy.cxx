@@ -57,11 +57,16 @@ constexpr unsigned long long job_bytes = 16ull << 20;
 // A directory of the copy: the source and the copy open while entries of it are still being
 // copied; once none is, the copy gets its mode and times (which its entries would change).
 struct Directory {
+  Directory(Directory *parent, int from, int to, const struct stat &st, const std::string &path)
+      : parent(parent), from(from), to(to), st(st), path(path) {}
   Directory *parent;
   int from, to;
   struct stat st;
   std::string path;
   std::atomic<unsigned> pending{1}; // the walk through it, then each job and subdirectory
+  // Its entries as the plan found them, if it was given them, and which the walk has met.
+  const Package_entries::Directory *planned = nullptr;
+  std::vector<bool> met;
 };
 
 // Files of one directory for a worker to copy.
@@ -137,6 +142,8 @@ public:
     Worker_crew crew(worker_count(most_workers), [this] { work(); });
     workers = &crew;
     progress.halt = [this] { halt(); };
+    const size_t slash = from.find_last_of('/'); // the top is planned in what holds it
+    planned_in(&top, slash == std::string::npos ? "" : from.substr(0, slash));
     entry(&top, from.c_str(), to.c_str(), from, nullptr, true);
     jobs.producer_done();
     while (!crew.wait(look))
@@ -156,9 +163,11 @@ public:
     progress.halt = nullptr;
     for (Attribute_lost &lost : lost_attributes)
       add_lost(progress.not_kept, lost);
+    progress.matched += matched;
     if (stop()) {
       error = stop.why();
       progress.damaged = damaged;
+      progress.changed = changed_entry;
       return false;
     }
     return true;
@@ -224,6 +233,49 @@ private:
     return false;
   }
 
+  // The entry `path` is not as the plan found it (`how`: "is gone", "was replaced", "is
+  // new"): the first found is told.
+  bool changed(const std::string &path, const char *how) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (changed_entry.empty())
+        changed_entry = path + " " + how;
+    }
+    stop.fail(path + " " + how + " since Install was pressed");
+    jobs.stop();
+    return false;
+  }
+
+  // The entries the plan found in the directory `d` of the source, at `path`, when it found
+  // any.
+  void planned_in(Directory *d, const std::string &path) {
+    d->planned = progress.entries ? progress.entries->find(path) : nullptr;
+    if (d->planned)
+      d->met.assign(d->planned->size(), false);
+  }
+
+  // Whether `name` in `in`, found as `st`, is the entry the plan found there; noted as met.
+  bool as_planned(Directory *in, const char *name, const std::string &path, const struct stat &st) {
+    if (!in->planned)
+      return true;
+    const char *last = std::strrchr(name, '/'); // the top is named by its path
+    const Package_entries::Entry *was = in->planned->find(last ? last + 1 : name);
+    if (!was)
+      return changed(path, "is new");
+    if (!progress.entries->same(*was, st))
+      return changed(path, "was replaced");
+    in->met[in->planned->index(*was)] = true;
+    return true;
+  }
+
+  // Whether every entry the plan found in `d` was met by the walk through it.
+  bool none_gone(Directory *d, const std::string &path) {
+    for (size_t i = 0; d->planned && i < d->met.size(); ++i)
+      if (!d->met[i])
+        return changed(path + "/" + d->planned->name((*d->planned)[i]), "is gone");
+    return true;
+  }
+
   bool fail(const std::string &path, int err, Act act = Act::other) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -254,7 +306,9 @@ private:
              Job *job = nullptr, bool follow = false) {
     struct stat st;
     if (fstatat(in->from, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-      return fail(path, errno);
+      return errno == ENOENT && in->planned ? changed(path, "is gone") : fail(path, errno);
+    if (!as_planned(in, name, path, st))
+      return false;
     if (S_ISDIR(st.st_mode))
       return directory(in, name, to_name, st, path, follow);
     // A later name of an entry copied before is linked to its copy; checked first when the
@@ -267,6 +321,8 @@ private:
         if (sum && (!first->second.sum || *first->second.sum != *sum) &&
             !later_name_whole(in, name, path, *sum))
           return false;
+        if (sum)
+          ++matched;
         return link_again(first->second.copy, in->to, to_name) || fail(path, errno, Act::make);
       }
     bool ok;
@@ -377,6 +433,7 @@ private:
       return fail(path, errno);
     }
     Directory *d = new Directory{in, from, -1, st, path};
+    planned_in(d, path);
     {
       std::lock_guard<std::mutex> lock(mutex);
       directories.insert(d);
@@ -402,7 +459,7 @@ private:
         ok = entry(d, n, n, path + "/" + n, &job);
     }
     closedir(listing);
-    ok = ok && hand_on(job);
+    ok = ok && none_gone(d, path) && hand_on(job);
     if (d->to >= 0)
       done_with(d);
     return ok && go_on_now_and_then();
@@ -467,7 +524,13 @@ private:
             bool &try_clone) {
     const int from = openat(in->from, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (from < 0)
-      return fail(f.path, errno);
+      return errno == ENOENT && in->planned ? changed(f.path, "is gone") : fail(f.path, errno);
+    struct stat now;
+    if (in->planned && progress.entries->numbered &&
+        (fstat(from, &now) != 0 || now.st_ino != f.st.st_ino || now.st_dev != f.st.st_dev)) {
+      close(from);
+      return changed(f.path, "was replaced");
+    }
     const int to =
         openat(in->to, f.to_name.c_str(),
                O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (f.made ? 0 : O_CREAT | O_EXCL), 0600);
@@ -508,8 +571,11 @@ private:
         sum ? &*hash : nullptr);
     if (err == 0 && sum && hash->sum() != *sum)
       return differs(f.path);
-    if (err == 0)
+    if (err == 0) {
+      if (sum)
+        ++matched;
       return true;
+    }
     if (!why.empty())
       stop.fail(why);
     else if (err != ECANCELED)
@@ -530,10 +596,14 @@ private:
   std::atomic<unsigned long long> large_on_disk{0};
   std::chrono::steady_clock::time_point last_look;
   Directory top;    // where the copy's top lies: the working directories, never closed
-  std::mutex mutex; // for `directories`, `lost_attributes` and `damaged`
+  std::mutex mutex; // for `directories`, `lost_attributes`, `damaged` and `changed_entry`
   std::unordered_set<Directory *> directories;
   std::vector<Attribute_lost> lost_attributes;
   std::string damaged; // the first listed file found to differ from its sum
+  // The first entry found not as the plan found it, and the listed files read and found as
+  // listed.
+  std::string changed_entry;
+  std::atomic<unsigned long long> matched{0};
   // The copies of the entries of more than one name met so far, by device and inode, with
   // the sum the package lists for the name copied; the walk's alone.
   struct Copied {

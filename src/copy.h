@@ -3,6 +3,7 @@
 #pragma once
 
 #include "failure_words.h"
+#include "package_entries.h"
 #include "package_sums.h"
 
 #include <functional>
@@ -38,6 +39,14 @@ struct Copy_progress {
   std::string damaged;
   // The first failed call of the copy: its error, what it did and the package's entry.
   Failure failure;
+  // How many of the files the sums list were read and found as listed, over all the copies
+  // (a later name of a file counted once its content is known to be as listed).
+  unsigned long long matched = 0;
+  // The entries of the tree as the plan found them, when given: an entry gone or replaced
+  // when the copy reaches it, or one that was not there, fails the copy, which says which
+  // and how in `changed` ("_0/lib is gone").
+  const Package_entries *entries = nullptr;
+  std::string changed;
   // The links the sums list, by their paths: copied as links, checked by the caller through
   // to what they lead to once all is copied.
   std::vector<std::string> links_listed;
@@ -60,21 +69,3 @@ std::string described(const Attribute_lost &lost);
 // copied so far.
 bool copy_tree(const std::string &from, const std::string &to, Copy_progress &progress,
                std::string &error);
-
-// How far the copies of an installation have come, as the user is shown it (and, before
-// them, the check of the package); `go_on`
-// answers whether to carry on (false is Cancel). Once the new installation is complete,
-// `completed` is said, and go_on then follows the removal of the old home (entries removed
-// of all its entries), its answer no longer heeded: there is nothing left to cancel.
-class Copy_watch {
-public:
-  virtual bool go_on(unsigned long long done, unsigned long long total) = 0;
-  virtual void completed() {}
-  // The package's files that no copy reads are checked against its sums once the parts are
-  // in the home: between these two, go_on tells the bytes read of all to be read.
-  virtual void check_begins() {}
-  virtual void check_ends() {}
-
-protected:
-  ~Copy_watch() = default;
-};

@@ -3,6 +3,7 @@
 // system calls as single arguments; no shell ever reads them.
 #include "install.h"
 
+#include "copy.h"
 #include "file_system.h"
 #include "home_disk.h"
 #include "home_owners.h"
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -239,8 +241,8 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
 // parent, or, where the parent does not allow that (the user may not write it, or the home
 // is a mount point), the home's entries into a hidden directory inside it. Enters the step
 // and its undo in `undo`, sets `old` to what is to be removed once the new installation is
-// complete, as it is now, and holds `lock` on it meanwhile, so that no other installer takes
-// it for what a run cut short left behind.
+// complete, as it is now, and holds `lock` on it meanwhile (the caller took it on the home
+// before), so that no other installer takes it for what a run cut short left behind.
 bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entry_lock &lock,
                std::string &error, Failure &refused) {
   const size_t slash = home.find_last_of('/');
@@ -254,8 +256,7 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   if (rename(home.c_str(), aside.c_str()) == 0) {
     undo.add("the old home moved back from " + aside, "the old home at " + aside,
              [home, aside](std::string &error) { return rename_back(aside, home, error); });
-    old.path = aside; // the same entry, renamed within its directory
-    lock.take(aside, unlocked);
+    old.path = aside; // the same entry, renamed within its directory, and still locked
     return true;
   }
   const int why = errno;
@@ -294,6 +295,45 @@ int part_of(const std::string &name) {
   return 3;
 }
 
+// Locks on the payload parts, held while an installation carries them: another installer
+// then leaves the package alone, so that one package goes into one home only. A part that
+// leaves the working directory is locked for this installer alone; one that is copied and
+// kept may be read by several at once.
+class Package_hold {
+public:
+  enum Result { held, taken, changed };
+  Package_hold() = default;
+  Package_hold(const Package_hold &) = delete;
+  Package_hold &operator=(const Package_hold &) = delete;
+  ~Package_hold() {
+    for (int fd : fds)
+      if (fd >= 0)
+        close(fd);
+  }
+  // Locks the parts carried as `how` says, each checked to be the directory that `plan` found.
+  Result take(const Plan &plan, const Carry how[3]) {
+    for (int i = 0; i < 3; ++i) {
+      const bool kept = how[i] == Carry::copy_and_keep;
+      fds[i] = open(payload_parts[i],
+                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (kept ? 0 : O_NOFOLLOW));
+      if (fds[i] < 0)
+        return changed; // gone, or a link where a directory was
+      if (flock(fds[i], (kept ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return taken;
+      // What is locked is what the part's path leads to now, and that is the part planned.
+      struct stat held, now;
+      if (fstat(fds[i], &held) != 0 || stat(payload_parts[i], &now) != 0 ||
+          held.st_dev != now.st_dev || held.st_ino != now.st_ino ||
+          entry_id(payload_parts[i], true) != plan.part_id[i])
+        return changed;
+    }
+    return held;
+  }
+
+private:
+  int fds[3] = {-1, -1, -1};
+};
+
 // One installation of a plan, its steps in the order they run; each step done is entered
 // in `undo`.
 class Installation {
@@ -307,12 +347,15 @@ public:
   }
 
   Outcome run() {
-    if (!plan_holds())
+    if (!plan_holds() || !package_held())
       return Outcome::changed;
     // The files beside the parts, which stay where they are, before anything changes.
     if (const Outcome checked = check_package(false); checked != Outcome::installed)
       return checked;
-    if (is_replaced(plan.kind) && !set_aside(home, undo, old, old_lock, report.error, report.failure))
+    if (is_replaced(plan.kind) && !home_held())
+      return Outcome::changed;
+    if (is_replaced(plan.kind) &&
+        !set_aside(home, undo, old, old_lock, report.error, report.failure))
       return Outcome::failed;
     if (stop_signal)
       return Outcome::interrupted;
@@ -364,12 +407,62 @@ private:
     if (report.error.empty())
       report.error = "the plan given refuses the installation"; // never asked of the user
     report.error += "; nothing was changed";
-    const std::string what = now.kind != plan.kind ? home : "The VORTILAN package";
-    report.alert = !now.refusal.empty()
-                       ? now.refusal
-                       : "Installation stopped!\n\n" + what +
-                             " has changed since Install was pressed, so nothing was done."
-                             "\n\nPlease press Install again.";
+    const bool home_changed =
+        now.kind != plan.kind || now.home_id != plan.home_id || now.folder_id != plan.folder_id;
+    if (now.folder_id == Entry_id() && plan.folder_id != Entry_id())
+      report.alert = folder_gone();
+    else if (!now.refusal.empty())
+      report.alert = now.refusal;
+    else
+      changed_since_install(home_changed ? home : "The VORTILAN package");
+    return false;
+  }
+
+  // The alert of an installation that stops, nothing done, as `what` (the home or the
+  // package) has changed since the plan was made.
+  void changed_since_install(const std::string &what) {
+    report.alert = "Installation stopped!\n\n" + what +
+                   " has changed since Install was pressed, so nothing was done."
+                   "\n\nPlease press Install again.";
+  }
+
+  // The alert of an installation whose home's folder is gone.
+  std::string folder_gone() const {
+    return "Installation stopped!\n\nThe folder " + parent_of(home) + " that was to hold " + home +
+           " is gone, so nothing was done.\n\nPlease choose the installation HOME again.";
+  }
+
+  // The payload parts locked for this installation, still the ones the plan found; nothing
+  // is done when another installer has taken them or they have changed.
+  bool package_held() {
+    const Package_hold::Result result = package.take(plan, how);
+    if (result == Package_hold::held)
+      return true;
+    if (result == Package_hold::taken) {
+      report.error = "another VORTILAN installer has taken the package; nothing was changed";
+      report.alert = "Installation stopped!\n\nAnother VORTILAN installer has taken the "
+                     "VORTILAN package, so nothing was done.";
+      return false;
+    }
+    report.error = "the package changed since Install was pressed; nothing was changed";
+    changed_since_install("The VORTILAN package");
+    return false;
+  }
+
+  // An old home to be replaced, locked before anything is set aside, and still the entry
+  // the plan found: never another installer's new installation, nor one that it replaces.
+  bool home_held() {
+    std::string unlocked; // an entry that cannot be opened, a socket say, goes without
+    if (!old_lock.take(home, unlocked) && in_use(home)) {
+      report.error = "another VORTILAN installer is replacing " + home + "; nothing was changed";
+      report.alert = "Installation stopped!\n\nAnother VORTILAN installer is replacing " + home +
+                     ", so nothing was done.";
+      return false;
+    }
+    if (entry_id(home) == plan.home_id)
+      return true;
+    report.error = home + " is not the one it was when Install was pressed; nothing was changed";
+    changed_since_install(home);
     return false;
   }
 
@@ -427,12 +520,17 @@ private:
   // building mark, locked, until the new installation is complete: a run cut short leaves a
   // home that says what it is, and that the next installation may replace.
   bool make_home() {
-    const bool made = !is_directory(home);
+    // Where nothing stood, whatever stands now is not to be installed into.
+    const bool made = plan.kind == Home_kind::absent || !is_directory(home);
     Made_entry made_home;
     if (made) {
       if (!make_directory(home, report.error)) {
         // A missing parent is not a name the disk refused.
         report.failure = {errno, errno == ENOENT ? Act::other : Act::make, home};
+        if (path_exists(home))
+          changed_since_install(home); // made meanwhile: not this installation's
+        else if (plan.folder_id != Entry_id() && !leads_to_directory(parent_of(home)))
+          report.alert = folder_gone(); // there when Install was pressed
         return false;
       }
       if (!look_at(home, made_home, report.error)) {
@@ -444,6 +542,9 @@ private:
     if (!mark.take(mark_path, report.error,
                    "A VORTILAN installer is building this installation; it is not complete.\n")) {
       report.failure = {errno, Act::make, mark_path};
+      if (in_use(mark_path))
+        report.alert = "Installation stopped!\n\n" + home +
+                       " is being installed by another VORTILAN installer, so nothing was done.";
       return false;
     }
     home_disk.emplace(home);
@@ -486,6 +587,8 @@ private:
 
   // The payload parts into the home, each renamed or copied as planned.
   Outcome carry_parts() {
+    unsigned long long listed = 0; // of the files the sums list, those in the parts copied
+    std::shared_ptr<Package_entries> unplanned; // of a part the plan meant to rename
     Copy_progress copied;
     copied.total = plan.copy_bytes;
     copied.sums = plan.sums.get();
@@ -508,8 +611,14 @@ private:
           return Outcome::failed;
         }
         how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
-        copied.total += measure_copy(part.c_str(), part).bytes;
+        const Part_copy size = measure_copy(part.c_str(), part);
+        copied.total += size.bytes;
+        unplanned = size.found;
+        copied.entries = unplanned.get();
+      } else {
+        copied.entries = plan.entries[i].get();
       }
+      listed += listed_in(part);
       // The copy's undo is entered the moment its top directory is made.
       std::string why, unseen;
       copied.top_made = [&] {
@@ -537,12 +646,37 @@ private:
         report.error = failed("cannot copy", part + " to " + to, why);
         report.failure = copied.failure;
         report.failure.still_to_write = copied.total > copied.done ? copied.total - copied.done : 0;
+        if (!copied.changed.empty())
+          report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was "
+                         "copied: " +
+                         copied.changed + ".";
         return Outcome::failed;
       }
       if (stop_signal)
         return Outcome::interrupted;
     }
+    // Every listed file copied was read and found as listed; the links it lists are checked
+    // through to what they lead to once all is in the home.
+    const unsigned long long read = copied.matched + copied.links_listed.size();
+    if (read < listed) {
+      report.error = "cannot copy the VORTILAN package: " + std::to_string(read) + " of the " +
+                     std::to_string(listed) + " entries its " + sums_name +
+                     " lists in the parts copied were read";
+      report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was copied: "
+                     "not every file its " +
+                     std::string(sums_name) + " lists was there.";
+      return Outcome::failed;
+    }
     return Outcome::installed;
+  }
+
+  // How many files the package's sums list in the payload part `part`.
+  unsigned long long listed_in(const std::string &part) const {
+    unsigned long long n = 0;
+    if (plan.sums)
+      for (const auto &file : plan.sums->files)
+        n += file.first.compare(0, part.size() + 1, part + "/") == 0;
+    return n;
   }
 
   // The entries of a part renamed into the home at `to` that group or others may write are
@@ -625,6 +759,7 @@ private:
   Made_entry made_mark;
   Made_entry old; // the old home, moved aside until the new one is complete
   Entry_lock old_lock;
+  Package_hold package;                  // the parts, locked while they are carried
   std::vector<std::string> links_copied; // listed links of the parts copied
 };
 

@@ -2,7 +2,8 @@
 // undo, undone in reverse on a failure, Cancel or a signal.
 #pragma once
 
-#include "copy.h"
+#include "copy_watch.h"
+#include "failure_words.h"
 #include "file_system.h"
 #include "made_entry.h"
 #include "plan.h"

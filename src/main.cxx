@@ -14,11 +14,13 @@
 #include <FL/fl_ask.H>
 #include <FL/x.H>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -82,7 +84,15 @@ void accept_directory_on_return(Fl_Widget *field, void *) {
     chooser->hide();
     return;
   }
+  // The chooser completes a name typed as the entries of its list begin, and its list
+  // begins with "../": a "." typed as the last name would become "..", the directory above.
+  Fl_File_Input *input = static_cast<Fl_File_Input *>(field);
+  const std::string typed = input->value();
   chooser_field_callback(field, chooser_field_data);
+  const bool dot =
+      typed == "." || (typed.size() > 1 && typed.compare(typed.size() - 2, 2, "/.") == 0);
+  if (dot && input->value() == typed + ".")
+    input->value(typed.c_str());
 }
 
 // Run by the toolkit while the file chooser is up, once it is shown. An existing directory
@@ -328,8 +338,9 @@ void setHome_CB() {
   // What the user typed comes as Latin-1: in UTF-8 it is the name the user meant.
   std::string home = !path ? "" : names_in_utf8() ? typed_in_utf8(path) : path;
   // A directory chosen with a slash at its end (as the chooser gives it once it has browsed
-  // into it) is the same home without it.
-  while (home.size() > 1 && home.back() == '/')
+  // into it), or with "/." there, is the same home without it.
+  while (home.size() > 1 && (home.back() == '/' || (home.size() > 2 && home.back() == '.' &&
+                                                    home[home.size() - 2] == '/')))
     home.pop_back();
   if (path && home.size() < sizeof InstallHome) {
     std::strcpy(InstallHome, home.c_str());
@@ -365,8 +376,8 @@ void install_CB() {
   }
   // An empty directory loses nothing; an installation or a file is replaced.
   if (is_replaced(plan.kind) &&
-      !ask_explicitly(home + " already exists.\n\nThe installation will delete it with "
-                             "everything in it.\n\nDelete it and install VORTILAN?"))
+      !ask_explicitly(plan.home + " already exists.\n\nThe installation will delete it with "
+                                  "everything in it.\n\nDelete it and install VORTILAN?"))
     return;
   // The answered question leaves the screen now, not once the work and its flush to the
   // disk are done.
@@ -399,7 +410,7 @@ void install_CB() {
   const double removal_begun = seconds_now();
   after.start();
   Fl::add_timeout(0.05, watch_removal, &after);
-  alert("VORTILAN installation has completed.  To launch the program:\n\n " + home + "/v &");
+  alert("VORTILAN installation has completed.  To launch the program:\n\n " + plan.home + "/v &");
   Fl::remove_timeout(watch_removal, &after);
   if (after.running()) {
     Progress_dialog dialog(Step::removal, removal_begun);
@@ -410,6 +421,12 @@ void install_CB() {
 }
 
 int main() {
+  // Standard input, output and error are open before the display is: one closed at the start
+  // (as a launcher may start the installer) is opened on /dev/null, so that the connection to
+  // the display never takes its number and nothing written to it reaches the X server.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+      return 1; // cannot be: the lowest number free is `fd`
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
   gui = new Install_UI;
   gui->show();

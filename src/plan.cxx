@@ -18,6 +18,7 @@
 #include <linux/capability.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -82,6 +83,25 @@ bool removal_is_safe(const std::string &home, const std::string &working_dir,
 }
 
 const char *const building_mark = ".vortilan-installing";
+
+namespace {
+
+// Whether the file system of `path` may number an entry only while it is in use (FUSE).
+bool numbers_while_in_use(const std::string &path) {
+  constexpr long fuse_magic = 0x65735546;
+  struct statfs fs;
+  return statfs(path.c_str(), &fs) == 0 && fs.f_type == fuse_magic;
+}
+
+} // namespace
+
+Entry_id entry_id(const std::string &path, bool follow) {
+  struct stat st;
+  if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
+    return {};
+  // Where the number does not last, the entry is known by its device alone (never zero).
+  return {st.st_dev, numbers_while_in_use(path) ? (ino_t)1 : st.st_ino};
+}
 
 namespace {
 
@@ -221,8 +241,10 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
   std::string error;
   Unreadable unreadable;
   copy.removable = may_unlink(part);
+  copy.found->numbered = !numbers_while_in_use(part);
   const auto visit = [&](const Tree_entry &entry, std::string &) {
     const struct stat &st = entry.st;
+    copy.found->add(entry.path, st);
     // A later name of a file met before is linked again: what may be done with the file was
     // found at its first.
     if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 &&
@@ -263,6 +285,7 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
                              (unreadable.err ? std::string(": ") + std::strerror(unreadable.err)
                                              : std::string()) +
                              ".";
+  copy.found->done();
   if (!copy.refusal.empty())
     copy.refusal = "Installation failed!\n\nThe VORTILAN package cannot be copied: " + copy.refusal;
   return copy;
@@ -357,6 +380,30 @@ std::string sums_refusal(const Package_sums *sums, const std::string &working_di
   return faulty ? damaged_entry(*faulty, fault) : "";
 }
 
+// A home that is a link is the directory it leads to; one that leads to no directory is
+// refused, saying where it leads. Any other home is as chosen.
+std::string followed(const std::string &home, std::string &refusal) {
+  struct stat st;
+  if (lstat(home.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    return home;
+  char target[PATH_MAX];
+  if (stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && realpath(home.c_str(), target))
+    return target;
+  const ssize_t n = readlink(home.c_str(), target, sizeof target - 1);
+  target[n > 0 ? n : 0] = '\0';
+  refusal = "Please choose another installation HOME!\n\n" + home + " is a link to " + target +
+            ", which is not a directory.";
+  return home;
+}
+
+// Whether another installer holds a part of the package (it locks each part it carries).
+bool package_taken() {
+  for (const char *part : payload_parts)
+    if (in_use(part))
+      return true;
+  return false;
+}
+
 const char *described(Home_kind kind) {
   switch (kind) {
   case Home_kind::absent:
@@ -405,18 +452,22 @@ bool working_directory_there(const std::string &working_dir) {
 Plan make_plan(const std::string &home, const std::string &working_dir,
                const std::string &user_home, bool modes) {
   Plan plan;
-  plan.home = home;
+  plan.home = followed(home, plan.refusal);
   plan.working_dir = working_dir;
   plan.user_home = user_home;
+  if (!plan.refusal.empty())
+    return plan;
   if (!working_directory_there(working_dir)) {
     plan.refusal = "Installation failed!\n\nThe folder of the VORTILAN package is no longer "
                    "there: it was removed, or its disk was taken out.\n\nPlease start the "
                    "installer again in the package's folder.";
     return plan;
   }
-  plan.kind = home_kind(home);
-  const std::string location = real_location(home);
-  plan.room_in = is_directory(home) ? location : parent_of(location);
+  plan.kind = home_kind(plan.home);
+  plan.home_id = entry_id(plan.home);
+  plan.folder_id = entry_id(parent_of(plan.home), true);
+  const std::string location = real_location(plan.home);
+  plan.room_in = is_directory(plan.home) ? location : parent_of(location);
   plan.refusal = home_refusal(plan);
   if (!plan.refusal.empty())
     return plan;
@@ -426,6 +477,13 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
                      "the working directory.";
       return plan;
     }
+  if (package_taken()) {
+    plan.refusal = "Installation stopped!\n\nAnother VORTILAN installer is installing this "
+                   "VORTILAN package.";
+    return plan;
+  }
+  for (int i = 0; i < 3; ++i)
+    plan.part_id[i] = entry_id(payload_parts[i], true);
   plan.sums = read_sums(working_dir);
   plan.refusal = sums_refusal(plan.sums.get(), working_dir);
   if (!plan.refusal.empty())
@@ -452,12 +510,13 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
       }
       if (!size.removable)
         plan.carry[i] = Carry::copy_and_keep;
+      plan.entries[i] = size.found;
       plan.copy_bytes += size.bytes;
       needed += size.room;
       entries += size.entries;
     }
   }
-  plan.leftovers = leftovers_for(home, working_dir);
+  plan.leftovers = leftovers_for(plan.home, working_dir);
   plan.refusal = fit.refusal(plan.room_in);
   // A missing parent fails the creation of the home, with its own message. The entries to
   // be made are held against the files the disk has room for, where it counts them.
@@ -501,6 +560,15 @@ std::string plan_changes(const Plan &agreed, const Plan &now) {
     if (now.carry[i] != agreed.carry[i])
       add(std::string(payload_parts[i]) + " was to be " + described(agreed.carry[i]) +
           " and now would be " + described(now.carry[i]));
+  if (now.folder_id != agreed.folder_id)
+    add(parent_of(agreed.home) + ", the folder of " + agreed.home + ", " +
+        (now.folder_id == Entry_id() ? "is gone" : "is another directory now"));
+  else if (now.home_id != agreed.home_id && now.kind == agreed.kind)
+    add(agreed.home + " is not the one it was when Install was pressed");
+  for (int i = 0; i < 3 && now.refusal.empty() && agreed.refusal.empty(); ++i)
+    if (now.part_id[i] != agreed.part_id[i] ||
+        (agreed.entries[i] && (!now.entries[i] || !(*now.entries[i] == *agreed.entries[i]))))
+      add(std::string("the package's ") + payload_parts[i] + " changed");
   if (!agreed.sums != !now.sums || (agreed.sums && agreed.sums->files != now.sums->files))
     add(std::string("the package's ") + sums_name + " changed");
   if (now.refusal.empty() && agreed.refusal.empty() && now.copy_bytes != agreed.copy_bytes)

@@ -6,6 +6,7 @@
 
 #include "home_disk.h"
 #include "made_entry.h"
+#include "package_entries.h"
 #include "package_sums.h"
 
 #include <memory>
@@ -89,18 +90,38 @@ Carry how_to_carry(const char *part, const std::string &holder);
 // With `fit`, each entry is also held against what the home's disk can hold, and the room is
 // what that disk will use: holes count as data where it cannot keep them, each file rounded
 // up to whole blocks of `block` bytes. `entries` counts the entries the copy makes.
+// `found` is the part's entries as the walk found them, for the copy to hold them to.
 struct Part_copy {
   unsigned long long bytes = 0, room = 0, entries = 0;
   bool removable = true;
   std::string refusal;
+  std::shared_ptr<Package_entries> found = std::make_shared<Package_entries>();
 };
 Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit = nullptr,
                        unsigned long long block = 4096);
 
+// Which entry of the file system stood at a path when it was looked at; zero when none did.
+struct Entry_id {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Entry_id &other) const { return dev == other.dev && ino == other.ino; }
+  bool operator!=(const Entry_id &other) const { return !(*this == other); }
+};
+// What stands at `path` now: the entry itself, or with `follow` what a link there leads to.
+Entry_id entry_id(const std::string &path, bool follow = false);
+
 // What one look at the disk found for the home chosen, and what the installation will do.
 struct Plan {
-  // What the look was made for: the home as chosen, and the places it must spare.
+  // What the look was made for: the home (as chosen, or the directory it leads to when it
+  // is a link), and the places it must spare.
   std::string home, working_dir, user_home;
+  // Which entry the home is (zero when there is none yet), and which directory holds it (the
+  // folder it is made in): the installation goes into these or not at all.
+  Entry_id home_id, folder_id;
+  // Which directory each payload part is (what it leads to, for a link), and for each part
+  // to be copied its entries, which the copy holds to what it meets.
+  Entry_id part_id[3];
+  std::shared_ptr<const Package_entries> entries[3];
   Home_kind kind = Home_kind::absent;
   // Empty when the home may be installed into; otherwise what the user is told, whole.
   std::string refusal;
@@ -128,14 +149,17 @@ struct Plan {
 
 // The plan for installing into `home` from the working directory `working_dir` (the
 // process's own; empty when it has no name), for the user whose home directory is
-// `user_home`. Its refusals, in the order they are looked at: a working directory that is
-// no longer there (removed, or its disk gone), a path too long or holding a line break, a home whose removal
-// would take the user's own files or the package, a home another installer is building, a
-// directory of other files, a home or a directory on the way to it that other users may
-// change, a home on a file system where programs may not be run, a package missing, a
-// malformed SHA256SUMS of the package or an entry it lists not a file (missing, a link to
-// nothing, a directory...), an entry of a part to be
-// copied that cannot be carried, too little room for what must be copied. The parts to be renamed are looked at for their open entries unless `modes` is
+// `user_home`. A home that is a link to a directory is that directory: the plan is made for
+// it, and the link stays as it is. Its refusals, in the order they are looked at: a link
+// that leads to no directory, a working directory that is no longer there (removed, or its
+// disk gone), a path too long or holding a line break, a home whose removal would take the
+// user's own files or the package, a home another installer is building, a directory of
+// other files, a home or a directory on the way to it that other users may change, a home
+// on a file system where programs may not be run, a package missing or taken by another
+// installer, a malformed SHA256SUMS of the package or an entry it lists not a file
+// (missing, a link to nothing, a directory...), an entry of a part to be copied that cannot
+// be carried, too little room for what must be copied. The parts to be renamed are looked
+// at for their open entries unless `modes` is
 // false: the look again when the user has said Yes leaves them as the first look found them,
 // since only an entry's owner may change its mode, and what lies in a directory others may
 // write is looked at again once that directory is closed.

@@ -3,7 +3,7 @@
 // it, or with its progress told to a watch on the calling thread.
 #pragma once
 
-#include "copy.h"
+#include "copy_watch.h"
 #include "made_entry.h"
 
 #include <atomic>

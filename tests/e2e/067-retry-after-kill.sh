@@ -65,12 +65,7 @@ tried_again() {
 }
 
 a_package
-start_installer SHELL=/bin/bash
-choose_home disk/inst
-click_accept
-click_install
-dialog_says "Start VORTILAN installation?"
-hold_when_made "$home/system/large.bin" answer Return || fail "the copy did not begin"
+install_pressed disk/inst hold_when_made "$home/system/large.bin" answer Return || fail "the copy did not begin"
 killed_in_the_copy
 tried_again
 pass "killed half way through the copy: the same home chosen again completes"

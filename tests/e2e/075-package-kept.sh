@@ -82,13 +82,9 @@ RUN_AS=()
 package_across
 fallocate -l 64M "$WD/_0/large.bin" || fail "no room for a package on /dev/shm"
 before=$(package_snapshot)
-start_installer SHELL=/bin/bash
-choose_home disk/inst
-click_accept
-click_install
-dialog_says "Start VORTILAN installation?"
 # Watched from before the Return that sets the copy going, and held as it begins.
-hold_when_made "$T/disk/inst/system" xdotool key Return || fail "the copy did not begin"
+install_pressed disk/inst hold_when_made "$T/disk/inst/system" xdotool key Return ||
+  fail "the copy did not begin"
 [ "$(stat -c %s "$T/disk/inst/system/large.bin" 2>/dev/null || echo 0)" -lt $((64 << 20)) ] ||
   fail "the harness caught the copy only once it was over"
 kill -TERM "$PID"

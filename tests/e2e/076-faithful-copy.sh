@@ -11,10 +11,7 @@ package_across
 run_as_nobody
 install -m 000 /dev/null "$WD/_0/secret"
 before=$(package_snapshot)
-start_installer SHELL=/bin/bash
-choose_home disk/inst
-click_accept
-click_install
+install_pressed disk/inst
 refusal="Installation failed! The VORTILAN package cannot be copied: you may not read $WD/_0/secret."
 dialog_says "$refusal"
 answer Return

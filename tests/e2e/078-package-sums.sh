@@ -171,10 +171,7 @@ write_sums
 cp "$WD/_2/vortilan" "$T/saved"
 truncate -s -1 "$WD/_2/vortilan"
 before=$(package_snapshot)
-start_installer SHELL=/bin/bash
-choose_home disk/inst
-click_accept
-install_and_confirm
+install_pressed disk/inst answer Return
 dialog_says "$damaged _2/vortilan is not as its maker shipped it. $again"
 answer Return
 still_running

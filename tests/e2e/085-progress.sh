@@ -30,12 +30,7 @@ bar_filled() {
 # bar_moved_on [PIXELS]: the bar is now filled more than PIXELS (1) beyond the last look.
 bar_moved_on() { local was=$FILLED; bar_filled && [ "$FILLED" -ge $((was + ${1:-1})) ] || { FILLED=$was; false; }; }
 
-start_installer SHELL=/bin/bash
-choose_home disk/inst
-click_accept
-click_install
-dialog_says "Start VORTILAN installation?"
-xdotool key Return
+install_pressed disk/inst xdotool key Return
 progress_comes "$copied" "$size"
 stepping copy_step "$copied" "$size" 2
 step_until progress_drawn || fail "the progress dialog was not drawn"

@@ -155,6 +155,65 @@ TEST_F(Copy, AStopEndsTheCopy) {
   EXPECT_FALSE(asked.other_thread);
 }
 
+// A tree that is no longer what the plan found fails the copy, naming the first entry that
+// differs and how; the tree as found is copied whole.
+TEST_F(Copy, AnEntryNotAsPlannedFailsTheCopy) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &)> change;
+    const char *changed;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const std::string &) {}, ""},
+      {"file-gone", [](const std::string &t) { unlink((t + "/d3/f5").c_str()); }, "/d3/f5 is gone"},
+      {"tree-gone",
+       [](const std::string &t) {
+         std::string error;
+         remove_tree(t + "/n", error);
+       },
+       "/n is gone"},
+      {"replaced",
+       [](const std::string &t) {
+         close(open((t + "/d1/new").c_str(), O_WRONLY | O_CREAT, 0644));
+         rename((t + "/d1/new").c_str(), (t + "/d1/f1").c_str());
+       },
+       "/d1/f1 was replaced"},
+      {"new", [](const std::string &t) { mkdir((t + "/d2/extra").c_str(), 0755); },
+       "/d2/extra is new"},
+  };
+  for (const Case &c : cases) {
+    const std::string from = root + "/from-" + c.name, to = root + "/to-" + c.name;
+    for (const std::string d : {"", "/d1", "/d2", "/d3", "/n", "/n/n"}) {
+      dir(std::string("from-") + c.name + d);
+      for (int f = 0; f < 8; ++f)
+        file(std::string("from-") + c.name + d + "/f" + std::to_string(f), std::string(f, 'x'));
+    }
+    const Part_copy planned = measure_copy(from.c_str(), from);
+    const std::string before = listing(from);
+    // The files of d1 listed in the package's sums: each counted as read and found as listed.
+    Package_sums sums;
+    std::vector<char> buffer;
+    for (int f = 0; f < 8; ++f) {
+      const std::string path = from + "/d1/f" + std::to_string(f);
+      const int fd = open(path.c_str(), O_RDONLY);
+      EXPECT_TRUE(file_sum(fd, sums.files[path], buffer));
+      close(fd);
+    }
+    c.change(from);
+    Copy_progress progress;
+    progress.entries = planned.found.get();
+    progress.sums = &sums;
+    std::string error;
+    const bool whole = copy_tree(from, to, progress, error);
+    EXPECT_EQ(progress.changed, *c.changed ? from + c.changed : "") << c.name << ": " << error;
+    EXPECT_EQ(whole, !*c.changed) << c.name;
+    if (whole) {
+      EXPECT_EQ(listing(to), before) << c.name;
+      EXPECT_EQ(progress.matched, 8u) << c.name;
+    }
+  }
+}
+
 // A file system that runs out of room fails the copy with the reason, whether the files
 // are large (their pieces) or many and small (their batches).
 TEST_F(Copy, AFullDiskFailsTheCopy) {

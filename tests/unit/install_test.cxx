@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -172,13 +173,85 @@ TEST_F(Installation, AHomeWithoutParentMovesNothing) {
   EXPECT_EQ(read("work/_0/part"), "_0");
 }
 
-TEST_F(Installation, AHomeThatIsALinkIsRemovedAsALink) {
+// A home that is a link is the directory it leads to, and the link stays: a link to a
+// directory of the user's is refused as that directory, one to an empty directory installs
+// there (and a reinstall replaces what is there), one to no directory is refused, saying
+// where it leads.
+TEST_F(Installation, AHomeThatIsALinkIsFollowedAndKept) {
   dir("kept");
   file("kept/mine", "mine");
-  link(root + "/kept", "inst");
-  ASSERT_TRUE(install("inst")) << error;
+  dir("empty");
+  link(root + "/kept", "to-kept");
+  link("empty", "to-empty");
+  link(root + "/kept/mine", "to-file");
+  link("nowhere", "to-nothing");
+  EXPECT_EQ(plan_for(root + "/to-kept").refusal, "Please choose another installation HOME!\n\n" +
+                                                     root +
+                                                     "/kept holds files that are not a "
+                                                     "VORTILAN installation.");
+  for (const char *to : {"to-file", "to-nothing"})
+    EXPECT_EQ(plan_for(root + "/" + to).refusal,
+              "Please choose another installation HOME!\n\n" + root + "/" + to + " is a link to " +
+                  (to == std::string("to-file") ? root + "/kept/mine" : "nowhere") +
+                  ", which is not a directory.");
+  for (int round = 0; round < 2; ++round) {
+    const Plan plan = plan_for(root + "/to-empty");
+    EXPECT_EQ(plan.home, root + "/empty");
+    EXPECT_EQ(plan.kind, round == 0 ? Home_kind::empty_directory : Home_kind::installation);
+    ASSERT_EQ(carries_out(plan), Outcome::installed) << error;
+    struct stat st;
+    ASSERT_EQ(lstat((root + "/to-empty").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read("empty/system/part"), "_0");
+    EXPECT_EQ(read("empty/v"), launcher_text("/bin/bash", root + "/empty"));
+    package();
+  }
   EXPECT_EQ(read("kept/mine"), "mine");
-  EXPECT_EQ(read("inst/system/part"), "_0");
+}
+
+// What was agreed is what is done, between installers too: an old home replaced by another
+// installer's installation after the plan, or the package taken by another installer, stops
+// the installation with nothing changed.
+TEST_F(Installation, AnotherInstallersWorkIsLeftAlone) {
+  ASSERT_TRUE(install("inst")) << error;
+  package();
+  const Plan agreed = plan_for(root + "/inst");
+  ASSERT_EQ(agreed.kind, Home_kind::installation);
+  // Another installer replaces the home meanwhile.
+  ASSERT_EQ(rename((root + "/inst").c_str(), (root + "/older").c_str()), 0);
+  dir("inst");
+  for (const char *d : {"inst/system", "inst/public", "inst/update"})
+    dir(d);
+  file("inst/v", launcher_text("/bin/bash", root + "/inst"));
+  file("inst/system/theirs", "theirs");
+  EXPECT_EQ(carries_out(agreed), Outcome::changed);
+  EXPECT_EQ(report.alert, "Installation stopped!\n\n" + root +
+                              "/inst has changed since Install was pressed, so nothing was "
+                              "done.\n\nPlease press Install again.");
+  EXPECT_EQ(read("inst/system/theirs"), "theirs");
+  // Another installer holds the package.
+  const Plan fresh = plan_for(root + "/fresh");
+  const int part = open("_1", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(part, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(carries_out(fresh), Outcome::changed);
+  EXPECT_EQ(report.alert, "Installation stopped!\n\nAnother VORTILAN installer is installing "
+                          "this VORTILAN package.");
+  EXPECT_FALSE(path_exists(root + "/fresh"));
+  EXPECT_EQ(plan_for(root + "/fresh").refusal, report.alert);
+  close(part);
+  EXPECT_EQ(carries_out(fresh), Outcome::installed) << error;
+  // The folder that was to hold a new home is renamed meanwhile.
+  package();
+  dir("folder");
+  const Plan in_folder = plan_for(root + "/folder/new");
+  ASSERT_EQ(rename((root + "/folder").c_str(), (root + "/moved").c_str()), 0);
+  EXPECT_EQ(carries_out(in_folder), Outcome::changed);
+  EXPECT_EQ(report.alert, "Installation stopped!\n\nThe folder " + root +
+                              "/folder that was to hold " + root +
+                              "/folder/new is gone, so nothing was done.\n\nPlease choose "
+                              "the installation HOME again.");
+  EXPECT_EQ(error,
+            root + "/folder, the folder of " + root + "/folder/new, is gone; nothing was changed");
 }
 
 TEST_F(Installation, ALauncherThatCannotBeWrittenIsAFailure) {

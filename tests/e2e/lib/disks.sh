@@ -1,0 +1,136 @@
+# Disks and media of the test's own, sourced by lib.sh: the package on another file
+# system, a tmpfs short of inodes, sticks, drives and images through their drivers, a
+# network home through an sshd of the test's own.
+
+# mounted DIR: a file system is mounted on DIR, as the mount table says (a look at DIR itself
+# fails when its FUSE daemon has gone).
+mounted() { awk -v d="$1" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo; }
+
+# package_across: from now on the installer starts in a working directory on /dev/shm, with
+# the package there, and $WD/disk links to $T/disk on the disk, so that a home chosen as
+# disk/NAME lies on another file system than the package.
+package_across() {
+  EXTRA_AREA=/dev/shm/vortilan-e2e-$$
+  rm -rf "$EXTRA_AREA" && mkdir -p "$EXTRA_AREA" && chmod 755 "$EXTRA_AREA"
+  use_working_dir "$EXTRA_AREA/wd"
+  mkdir -p "$T/disk"
+  ln -s "$T/disk" "$WD/disk"
+}
+
+# inodes_left N MOUNT: the tmpfs at MOUNT has room for N more entries, and no more.
+inodes_left() {
+  local used
+  used=$(df --output=iused "$2" | tail -n 1) || fail "cannot count the inodes of $2"
+  mount -o remount,nr_inodes=$((used + $1)) "$2" || fail "cannot limit the inodes of $2"
+}
+
+# Media of the test's own, as people carry packages on them and keep homes on them, each made
+# in a sparse image file $T/KIND.img as small as its mkfs allows:
+#   exfat, ntfs: a USB stick and a Windows drive, through their FUSE drivers on a loop device;
+#   fat: a USB stick through fusefat, straight from the image;
+#   xfs, btrfs: other disks, on a loop device.
+# make_medium KIND: makes the image with an empty file system of KIND.
+make_medium() {
+  local img=$T/$1.img
+  case $1 in
+  exfat) truncate -s 32M "$img" && mkfs.exfat "$img" ;;
+  ntfs) truncate -s 32M "$img" && mkfs.ntfs -F -q "$img" ;;
+  fat) truncate -s 32M "$img" && mkfs.vfat "$img" ;;
+  xfs) truncate -s 300M "$img" && mkfs.xfs -q "$img" ;;
+  btrfs) truncate -s 114M "$img" && mkfs.btrfs -q "$img" ;;
+  *) fail "no medium $1" ;;
+  esac >/dev/null 2>&1 || fail "cannot make a file system of $1"
+}
+
+# plug_in KIND DIR: mounts the medium of KIND (make_medium) on DIR, made when missing, and
+# pushes DIR onto UNMOUNT; for a FUSE medium sets FUSE_PID to its daemon.
+declare -A LOOP=()
+plug_in() {
+  local kind=$1 dir=$2 img=$T/$1.img mount
+  mkdir -p "$dir"
+  if [ -z "${LOOP[$kind]:-}" ] && [ "$kind" != fat ]; then
+    LOOP[$kind]=$(losetup -f --show "$img") || fail "no loop device for $img"
+    DETACH+=("${LOOP[$kind]}")
+  fi
+  case $kind in
+  exfat) mount=(mount.exfat-fuse "${LOOP[$kind]}" "$dir") ;;
+  ntfs) mount=(ntfs-3g "${LOOP[$kind]}" "$dir") ;;
+  fat) mount=(fusefat -o rw+ "$img" "$dir") ;;
+  *) mount=(mount "${LOOP[$kind]}" "$dir") ;;
+  esac
+  "${mount[@]}" >>"$T/mount.log" 2>&1 || fail "cannot mount the $kind medium on $dir: $(cat "$T/mount.log")"
+  UNMOUNT+=("$dir")
+  wait_until mounted "$dir" || fail "the $kind medium is not mounted on $dir"
+  # The daemon, by the mount point at the end of its command line (some rewrite the rest).
+  FUSE_PID=
+  [ "${mount[0]}" = mount ] || FUSE_PID=$(pgrep -n -f -- " $dir\$") || fail "no FUSE daemon serves $dir"
+}
+
+# pull_out DIR: the medium on DIR is pulled out as a stick is: its FUSE daemon (FUSE_PID)
+# killed, so that everything on DIR fails, and then DIR unmounted, as the desktop does.
+pull_out() {
+  kill -KILL "$FUSE_PID" || fail "cannot kill the FUSE daemon of $1"
+  wait_until not stat "$1" >/dev/null 2>&1 || fail "$1 still answers with its daemon gone"
+  umount -l "$1" || fail "cannot unmount $1"
+}
+
+# squashfs_of DIR MOUNT: a read-only image of DIR (squashfs), as a CD or an ISO image holds a
+# package, mounted on MOUNT (made when missing, pushed onto UNMOUNT).
+squashfs_of() {
+  mksquashfs "$1" "$T/cd.img" -quiet -noappend >/dev/null || fail "cannot make a squashfs image of $1"
+  mkdir -p "$2"
+  mount -o loop,ro "$T/cd.img" "$2" || fail "cannot mount the squashfs image on $2"
+  UNMOUNT+=("$2")
+}
+
+# A network home: an sshd of the test's own on 127.0.0.1, with keys of its own, and sshfs
+# mounts through it.
+# start_sshd: makes the keys and the configuration under $T/ssh, starts sshd on a free port of
+# 127.0.0.1 (and no other address) and waits until it listens; sets SSHD_PID and SSH_PORT.
+start_sshd() {
+  local k=$T/ssh port
+  mkdir -p "$k" /run/sshd && chmod 700 "$k"
+  ssh-keygen -q -t ed25519 -N '' -f "$k/host" && ssh-keygen -q -t ed25519 -N '' -f "$k/user" ||
+    fail "cannot make the ssh keys"
+  for port in $(seq $((20000 + $$ % 20000)) 40999) $(seq 20000 $((20000 + $$ % 20000))); do
+    ss -Hltn "sport = :$port" | grep -q . && continue
+    printf '%s\n' "Port $port" "ListenAddress 127.0.0.1" "HostKey $k/host" \
+      "AuthorizedKeysFile $k/user.pub" "PermitRootLogin prohibit-password" \
+      "PasswordAuthentication no" "KbdInteractiveAuthentication no" "StrictModes no" \
+      "PidFile none" "Subsystem sftp /usr/lib/openssh/sftp-server" >"$k/sshd_config"
+    /usr/sbin/sshd -D -e -f "$k/sshd_config" 2>>"$T/sshd.log" &
+    SSHD_PID=$!
+    if wait_until sshd_listens "$port" && kill -0 "$SSHD_PID" 2>/dev/null; then
+      SSH_PORT=$port
+      return 0
+    fi
+    wait "$SSHD_PID" 2>/dev/null # taken meanwhile by another: the next port
+    SSHD_PID=
+  done
+  fail "sshd did not start: $(cat "$T/sshd.log")"
+}
+# sshd_listens PORT: the test's sshd listens on PORT; true at once when it has ended.
+sshd_listens() {
+  kill -0 "$SSHD_PID" 2>/dev/null || return 0
+  ss -Hltnp "sport = :$1" | grep -q "pid=$SSHD_PID,"
+}
+
+# mount_sshfs REMOTE DIR: mounts REMOTE of the test's sshd on DIR, made when missing, waits
+# until it is mounted and pushes DIR onto UNMOUNT.
+mount_sshfs() {
+  mkdir -p "$2"
+  sshfs -p "$SSH_PORT" \
+    -o "IdentityFile=$T/ssh/user,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null" \
+    "root@127.0.0.1:$1" "$2" 2>>"$T/sshd.log" || fail "cannot mount $1 with sshfs: $(cat "$T/sshd.log")"
+  UNMOUNT+=("$2")
+  wait_until mountpoint -q "$2" || fail "sshfs is not mounted on $2"
+}
+
+# cut_sshfs DIR: the network under the sshfs mount on DIR drops: the sshd sessions that
+# serve it (the children of SSHD_PID, not the sshd that listens) are killed; waits until DIR
+# is no longer a mount point.
+cut_sshfs() {
+  local session
+  for session in $(pgrep -P "$SSHD_PID"); do kill -KILL "$session"; done
+  wait_until not mountpoint -q "$1" || fail "$1 is still mounted with its network cut"
+}
