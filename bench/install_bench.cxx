@@ -9,6 +9,7 @@
 #include "launcher.h"
 #include "package_sums.h"
 #include "removal.h"
+#include "sha256.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <openssl/evp.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -508,7 +510,9 @@ void renamed_rows(const std::string &disk) {
       run({"/bin/sync"});
     }));
     std::string error;
-    check(remove_tree_watched(work, nullptr, error), error); // on the removal's workers
+    Made_entry tree;
+    check(look_at(work, tree, error), error);
+    check(remove_tree_watched(tree, nullptr, error), error); // on the removal's workers
   }
   row("Installation on one file system, 100,000 files in 1,000 directories", large, "10 files",
       small, 1.2);
@@ -527,7 +531,47 @@ void renamed_rows(const std::string &disk) {
 // the completion (the check of the package read on workers, then the renames) against
 // sha256sum -c of the same package; and the peak resident set of a copy with sums, of a
 // package of 1 GiB against one of the same 10,000 names and an eighth of the bytes.
+void hashing_rows() {
+  // The hashing alone, of 256 MiB in memory in pieces of 1 MiB as the check reads them:
+  // the installer's SHA-256 against libcrypto's (EVP, which takes the processor's SHA
+  // instructions where it has them), and its portable code for reference.
+  std::vector<char> data(1 << 20);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 2654435761u >> 13);
+  std::vector<double> ours, theirs, portable;
+  for (int r = 0; r < runs; ++r) {
+    ours.push_back(seconds([&] {
+      Sha256 hash;
+      for (int i = 0; i < 256; ++i)
+        hash.add(data.data(), data.size());
+      hash.sum();
+    }));
+    theirs.push_back(seconds([&] {
+      EVP_MD_CTX *context = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+      for (int i = 0; i < 256; ++i)
+        EVP_DigestUpdate(context, data.data(), data.size());
+      unsigned char sum[32];
+      EVP_DigestFinal_ex(context, sum, nullptr);
+      EVP_MD_CTX_free(context);
+    }));
+    portable.push_back(seconds([&] {
+      Sha256_context context;
+      sha256_start(context, Sha256_way::portable);
+      for (int i = 0; i < 256; ++i)
+        sha256_add(context, data.data(), data.size());
+      unsigned char sum[32];
+      sha256_end(context, sum);
+    }));
+  }
+  row("SHA-256 of 256 MiB in memory", ours, "libcrypto's EVP SHA-256", theirs, 1.05);
+  reference_row("The same, the portable code (processors without the SHA instructions)",
+                portable, "libcrypto's EVP SHA-256", theirs);
+}
+
 void sums_rows(const std::string &disk, const std::string &shm) {
+  hashing_rows();
+
   const std::string across = disk + "/home-across";
   std::vector<double> with, without;
   // Which of the two goes first alternates, so that neither always meets the disk as the
@@ -574,7 +618,7 @@ void sums_rows(const std::string &disk, const std::string &shm) {
 int main(int argc, char **argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | "
-                         "--linked | --renamed | --sums]\n");
+                         "--linked | --renamed | --sums | --hashing]\n");
     return 2;
   }
   const std::string disk = argv[1], shm = argv[2];
@@ -593,6 +637,10 @@ int main(int argc, char **argv) {
   }
   if (argc > 4 && std::string(argv[4]) == "--linked") { // its rows alone
     linked_rows(disk, shm);
+    return 0;
+  }
+  if (argc > 4 && std::string(argv[4]) == "--hashing") { // its rows alone
+    hashing_rows();
     return 0;
   }
   if (argc > 4 && std::string(argv[4]) == "--sums") { // its rows alone

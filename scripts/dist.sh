@@ -4,7 +4,8 @@
 #   as `install`, the payload directories _0, _1, _2, their SHA256SUMS and a README for the
 #   end user.
 #   scripts/dist.sh INSTALLER PAYLOAD_DIR OUT_DIR
-# The same inputs give the same bytes: names sorted, owner root, fixed times and modes.
+# The same inputs give the same bytes: names sorted, owner root, fixed times and modes. A
+# part that is a link is packed as the directory it leads to; hard links stay hard links.
 set -eu
 installer=$1 payload=$2 out=$3
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,6 +13,10 @@ version=$(cat "$top/VERSION")
 name=vortilan-$version
 
 for part in _0 _1 _2; do
+  if [ -L "$payload/$part" ] && [ ! -d "$payload/$part" ]; then
+    echo "dist: $payload/$part is a link to $(readlink "$payload/$part"), which is not a directory" >&2
+    exit 1
+  fi
   [ -d "$payload/$part" ] || {
     echo "dist: $payload holds no payload directory $part (it needs _0, _1 and _2)" >&2
     exit 1
@@ -22,7 +27,10 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
 cp "$installer" "$stage/$name/install"
-cp -R "$payload/_0" "$payload/_1" "$payload/_2" "$stage/$name/"
+# What the installer will find: a part that is a link (to a build folder, say) is packed as
+# the directory it leads to (-H), the links inside the parts as links, and files linked to
+# each other (within a part or across them) as one file under each of its names.
+cp -R -H --preserve=links "$payload/_0" "$payload/_1" "$payload/_2" "$stage/$name/"
 cp "$top/dist/README" "$stage/$name/README"
 # The sums of every file of the three parts, as sha256sum writes them, names sorted: the
 # installer checks the package against them, and a user can with `sha256sum -c SHA256SUMS`.

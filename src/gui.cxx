@@ -70,6 +70,9 @@ Install_UI::Install_UI() {
     { Fl_Box *o = new Fl_Box(0, 150, 320, 30);
       o->box(FL_ENGRAVED_BOX);
       o->image(image_zek);
+      // No text, but the toolkit sets the label's font to draw the image: at the size of the
+      // other texts it takes a font already open rather than one more (some 110 KiB).
+      o->labelsize(12);
     } // Fl_Box* o
     winInstall->end();
   } // Fl_Double_Window* winInstall

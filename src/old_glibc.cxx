@@ -16,28 +16,3 @@ double __wrap_log(double x) {
   return vortilan_old_log(x);
 }
 }
-
-// libcrypto, linked in for the package's sums (which draw no random numbers), looks for
-// getentropy, new in glibc 2.25, when it seeds its generator. The link maps it to this one,
-// which asks the kernel as getentropy does; a kernel without getrandom (before 3.17) says
-// ENOSYS, and libcrypto then reads /dev/urandom.
-#include <cerrno>
-#include <cstddef>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-extern "C" int __wrap_getentropy(void *buffer, size_t length) {
-  if (length > 256) {
-    errno = EIO;
-    return -1;
-  }
-  for (size_t got = 0; got < length;) {
-    const long n = syscall(SYS_getrandom, static_cast<char *>(buffer) + got, length - got, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return -1;
-    got += n;
-  }
-  return 0;
-}

@@ -1,13 +1,13 @@
-// SHA256SUMS read line by line as sha256sum writes it, and SHA-256 through libcrypto's EVP
-// interface (which uses the processor's SHA instructions where it has them).
+// SHA256SUMS read line by line as sha256sum writes it, and SHA-256 taken by src/sha256.cxx
+// (which uses the processor's SHA instructions where it has them).
 #include "package_sums.h"
 
 #include "file_system.h"
+#include "sha256.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,26 +261,23 @@ std::shared_ptr<const Package_sums> read_sums(const std::string &dir) {
 }
 
 struct Sha256::State {
-  EVP_MD_CTX *context = EVP_MD_CTX_new();
+  Sha256_context context;
 };
 
 Sha256::Sha256() : state(new State) {
-  EVP_DigestInit_ex(state->context, EVP_sha256(), nullptr);
+  sha256_start(state->context);
 }
 
-Sha256::~Sha256() {
-  EVP_MD_CTX_free(state->context);
-}
+Sha256::~Sha256() = default;
 
 void Sha256::add(const void *data, size_t size) {
-  EVP_DigestUpdate(state->context, data, size);
+  sha256_add(state->context, data, size);
 }
 
 Digest Sha256::sum() {
   Digest sum;
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(state->context, sum.data(), &length);
-  EVP_DigestInit_ex(state->context, EVP_sha256(), nullptr);
+  sha256_end(state->context, sum.data());
+  sha256_start(state->context);
   return sum;
 }
 

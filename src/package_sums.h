@@ -1,7 +1,7 @@
 // The package's own list of what its maker shipped: SHA256SUMS in the working directory, read
 // as `sha256sum -c --strict` reads it, one line for each file it lists ("HASH  _0/lib/data.txt",
-// "SHA256 (README) = HASH"). Read and parsed here, and the SHA-256 of data taken with
-// OpenSSL's libcrypto; the plan looks at what it lists, the copy and the check of the
+// "SHA256 (README) = HASH"). Read and parsed here, and the SHA-256 of data taken (with
+// src/sha256.h); the plan looks at what it lists, the copy and the check of the
 // package compare what they read with it.
 #pragma once
 

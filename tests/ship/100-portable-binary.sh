@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The shipped installer needs at run time only the C library (with libpthread and libdl,
-# which glibc before 2.34 keeps apart and later ones keep as empty stubs; libcrypto, linked
-# in, asks for libdl), libm and the X client libraries that FLTK uses: FLTK, libcrypto,
-# libstdc++ and libgcc are linked in; and no C library symbol newer than GLIBC_2.17 (it
-# reports the newest it requires).
+# The shipped installer needs at run time only the C library (with libpthread, and libdl
+# allowed, which glibc before 2.34 keeps apart and later ones keep as empty stubs), libm and
+# the X client libraries that FLTK uses: FLTK, libstdc++ and libgcc are linked in, and the
+# package's SHA-256 is its own, so no libcrypto; and no C library symbol newer than
+# GLIBC_2.17 (it reports the newest it requires).
 set -u
 : "${INSTALLER:?}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
