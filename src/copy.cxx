@@ -9,7 +9,8 @@
 //   ahead;
 // - small files are written and left to a flusher thread, which sends all that waits to the
 //   disk in one syncfs, a batch at a time, while the workers write the next batch;
-// - bytes count as done only once they are on the disk, and the calling thread alone asks
+// - bytes count as done once they are on the disk, as they reach it, a piece of a large file
+//   or a small file that is not tiny at a time (disk_queue.h); the calling thread alone asks
 //   whether to go on, every few milliseconds, and stops the others when told to.
 #include "copy.h"
 
@@ -38,10 +39,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr size_t piece = 4u << 20; // bytes a worker copies between two looks at a stop
+// Bytes a worker copies between two looks at a stop; each piece counts as done once it is on
+// the disk, so that what is shown as done grows as the disk takes it.
+constexpr size_t piece = 1u << 20;
 
-// A file smaller than a piece is small: its write-back waits for the flusher's next batch.
-constexpr off_t small_file = piece;
+// A smaller file is small: the flusher's batches take it to the disk with others.
+constexpr off_t small_file = 4 << 20;
 constexpr off_t early_start = 64 << 10;
 
 // How often the calling thread asks whether to go on.
@@ -208,7 +211,7 @@ private:
     if (stop())
       return false;
     last_look = std::chrono::steady_clock::now();
-    progress.done = base + large_on_disk.load() + flusher->on_disk();
+    progress.done = base + pieces_on_disk.load() + flusher->on_disk();
     if (progress.go_on())
       return true;
     progress.stopped = true;
@@ -503,7 +506,7 @@ private:
 
   // A worker: copies the files of the jobs it takes.
   void work() {
-    Write_back pieces(large_on_disk);
+    Write_back pieces(pieces_on_disk, stop);
     std::vector<char> buffer;
     std::string why;
     bool try_clone = true;
@@ -515,9 +518,8 @@ private:
       done_with(job.in);
       jobs.finished();
     }
-    while (!stop() && !pieces.empty())
-      if (!pieces.settle_oldest(why))
-        stop.fail(why);
+    if (!stop() && !pieces.settle_all(why))
+      stop.fail(why);
   }
 
   bool file(Directory *in, const Job::File &f, Write_back &pieces, std::vector<char> &buffer,
@@ -536,16 +538,21 @@ private:
                O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (f.made ? 0 : O_CREAT | O_EXCL), 0600);
     bool ok = to >= 0 ? contents(from, to, f, pieces, buffer, try_clone) : fail(f.path, errno, Act::make);
     // A small file that is not tiny starts its way to the disk at once, so that the disk
-    // has work before the next batch is flushed; the flush then mostly waits for it.
+    // has work before the next batch is flushed (the flush then mostly waits for it), and
+    // counts as done once it is there.
     const bool small = f.bytes < (unsigned long long)small_file;
-    if (ok && f.bytes >= (unsigned long long)early_start && small &&
-        sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
-      ok = fail(f.path, errno, Act::write);
+    const bool own_way = small && f.bytes >= (unsigned long long)early_start;
+    std::string why;
+    if (ok && own_way && !pieces.start(to, 0, f.st.st_size, f.path, why, f.bytes)) {
+      stop.fail(why);
+      jobs.stop();
+      ok = false;
+    }
     ok = ok && attributes({from}, {to}, f.st, installed_mode(f.st.st_mode), f.path);
     close(from);
     if (to >= 0 && close(to) != 0 && ok)
       ok = fail(f.path, errno, Act::write);
-    if (ok && small && !flusher->written(f.bytes, stop)) {
+    if (ok && small && !flusher->written(f.bytes, stop, !own_way)) {
       stop.fail(flusher->failure_seen());
       jobs.stop();
       return false;
@@ -593,7 +600,7 @@ private:
   Worker_crew *workers = nullptr; // while run() runs
   std::thread flushing;
   std::shared_ptr<Flusher> flusher;
-  std::atomic<unsigned long long> large_on_disk{0};
+  std::atomic<unsigned long long> pieces_on_disk{0};
   std::chrono::steady_clock::time_point last_look;
   Directory top;    // where the copy's top lies: the working directories, never closed
   std::mutex mutex; // for `directories`, `lost_attributes`, `damaged` and `changed_entry`

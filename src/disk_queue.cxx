@@ -1,6 +1,7 @@
 // The flusher's batches and the workers' write-back of large pieces, as disk_queue.h says.
 #include "disk_queue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,9 +12,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A worker's pieces of large files written whose way to the disk has been started: it runs
-// at most this far ahead of the disk, so that the progress shown is what reached it.
+// A worker's pieces written whose way to the disk has been started: it runs at most this
+// far ahead of the disk, and holds at most this many of them (each file's own descriptor).
 constexpr unsigned long long ahead_bytes = 128ull << 20;
+constexpr size_t ahead_pieces = 64;
+// The write-back's thread waits for a piece a part of this size at a time, and counts each
+// part as done the moment it is on the disk.
+constexpr off_t settle_step = 1 << 20;
 
 // Small files written but not yet flushed: the workers wait when this much waits for the
 // disk; the flusher starts a batch once a part of it is there, or after a while.
@@ -47,9 +52,11 @@ Flusher::~Flusher() {
     close(fd);
 }
 
-bool Flusher::written(unsigned long long bytes, const Stop &stop) {
+bool Flusher::written(unsigned long long bytes, const Stop &stop, bool counts) {
   std::unique_lock<std::mutex> lock(mutex);
   wrote += bytes;
+  if (counts)
+    counted += bytes;
   ++files;
   if (wrote - settled_bytes >= batch_bytes || files - settled_files >= batch_files)
     changed.notify_all();
@@ -99,14 +106,14 @@ void Flusher::run() {
     if (files == settled_files)
       continue;
     idle = false;
-    const unsigned long long batch = wrote, batch_count = files;
+    const unsigned long long batch = wrote, batch_count = files, batch_counted = counted;
     lock.unlock();
     const bool ok = fd >= 0 && syncfs(fd) == 0;
     const int why = fd >= 0 ? errno : open_errno;
     lock.lock();
     settled_bytes = batch;
     settled_files = batch_count;
-    settled = batch;
+    settled = batch_counted;
     if (!ok) {
       error = failure(name, why);
       break;
@@ -116,40 +123,126 @@ void Flusher::run() {
   changed.notify_all();
 }
 
+struct Write_back::State {
+  explicit State(std::atomic<unsigned long long> &on_disk) : on_disk(on_disk) {}
+  void run();
+
+  struct Piece {
+    std::shared_ptr<const int> fd; // the file's own descriptor
+    int from;                      // the descriptor it was taken from
+    off_t offset, length;          // what is still to reach the disk
+    unsigned long long bytes;      // what of it counts as done
+    std::string path;
+  };
+
+  std::atomic<unsigned long long> &on_disk; // touched only while not told to quit
+  std::mutex mutex;
+  Condition changed;
+  std::deque<Piece> pieces;
+  unsigned long long unsettled = 0;
+  std::string error;
+  bool quit = false, waiting = false; // waiting: in a wait for the disk, the lock let go
+};
+
+void Write_back::State::run() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    changed.wait(lock, [&] { return quit || !pieces.empty(); });
+    if (quit)
+      break;
+    const std::shared_ptr<const int> fd = pieces.front().fd;
+    const off_t at = pieces.front().offset, n = std::min(pieces.front().length, settle_step);
+    waiting = true;
+    lock.unlock();
+    const unsigned flags =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    const bool ok = n == 0 || sync_file_range(*fd, at, n, flags) == 0;
+    const int err = errno;
+    lock.lock();
+    waiting = false;
+    if (quit)
+      break;
+    Piece &p = pieces.front();
+    if (!ok) {
+      error = failure(p.path, err);
+      changed.notify_all();
+      break;
+    }
+    const unsigned long long part = n == p.length ? p.bytes : p.bytes * n / p.length;
+    p.offset += n;
+    p.length -= n;
+    p.bytes -= part;
+    unsettled -= n;
+    on_disk += part;
+    if (p.length == 0)
+      pieces.pop_front();
+    changed.notify_all();
+  }
+}
+
+Write_back::Write_back(std::atomic<unsigned long long> &on_disk, const Stop &stop)
+    : stop(stop), state(std::make_shared<State>(on_disk)) {
+  Worker_crew::without_signals([&] { thread = std::thread([s = state] { s->run(); }); });
+}
+
 Write_back::~Write_back() {
-  for (const Piece &p : pieces)
-    close(p.fd);
+  bool waiting;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->quit = true;
+    state->pieces.clear();
+    waiting = state->waiting;
+    state->changed.notify_all();
+  }
+  // A wait for a disk that does not answer is not waited for: it ends on its own.
+  if (waiting)
+    thread.detach();
+  else
+    thread.join();
 }
 
 bool Write_back::start(int fd, off_t offset, off_t length, const std::string &path,
-                       std::string &reason) {
-  int own = dup(fd);
-  if (own < 0) {
-    reason = failure(path, errno);
-    return false;
-  }
-  pieces.push_back({own, offset, length, path});
-  unsettled += length;
-  if (sync_file_range(own, offset, length, SYNC_FILE_RANGE_WRITE) != 0) {
-    reason = failure(path, errno);
-    return false;
-  }
-  while (unsettled > ahead_bytes)
-    if (!settle_oldest(reason))
+                       std::string &reason, unsigned long long bytes) {
+  std::unique_lock<std::mutex> lock(state->mutex);
+  std::shared_ptr<const int> own;
+  if (!state->pieces.empty() && state->pieces.back().from == fd &&
+      state->pieces.back().path == path)
+    own = state->pieces.back().fd;
+  lock.unlock();
+  if (!own) {
+    const int copy = dup(fd);
+    if (copy < 0) {
+      reason = failure(path, errno);
       return false;
-  return true;
+    }
+    own.reset(new int(copy), [](const int *d) {
+      close(*d);
+      delete d;
+    });
+  }
+  if (sync_file_range(*own, offset, length, SYNC_FILE_RANGE_WRITE) != 0) {
+    reason = failure(path, errno);
+    return false;
+  }
+  lock.lock();
+  state->pieces.push_back({own, fd, offset, length, bytes, path});
+  state->unsettled += length;
+  state->changed.notify_all();
+  const auto room = [&] {
+    return stop() || !state->error.empty() ||
+           (state->unsettled <= ahead_bytes && state->pieces.size() <= ahead_pieces);
+  };
+  while (!state->changed.wait_for(lock, look, room)) // a stop comes without a notification
+    ;
+  reason = state->error;
+  return reason.empty();
 }
 
-bool Write_back::settle_oldest(std::string &reason) {
-  const Piece p = pieces.front();
-  pieces.pop_front();
-  unsettled -= p.length;
-  const unsigned flags =
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  const bool ok = sync_file_range(p.fd, p.offset, p.length, flags) == 0;
-  if (!ok)
-    reason = failure(p.path, errno);
-  close(p.fd);
-  on_disk += p.length;
-  return ok;
+bool Write_back::settle_all(std::string &reason) {
+  std::unique_lock<std::mutex> lock(state->mutex);
+  const auto settled = [&] { return stop() || !state->error.empty() || state->pieces.empty(); };
+  while (!state->changed.wait_for(lock, look, settled))
+    ;
+  reason = state->error;
+  return reason.empty();
 }

@@ -1,7 +1,8 @@
 // The copy's disk queue: the small files written, sent to the disk by a flusher thread a
-// batch at a time in one syncfs, and each worker's pieces of large files whose write-back
-// has been started and is awaited a little later. Bytes count as on the disk only once they
-// are; a write-back that fails (EIO, ENOSPC) is reported as a failure of the copy.
+// batch at a time in one syncfs, and each worker's pieces of files whose write-back has been
+// started and is awaited by a thread of its own. Bytes count as on the disk only once they
+// are, and as soon as they are; a write-back that fails (EIO, ENOSPC) is reported as a
+// failure of the copy.
 #pragma once
 
 #include "workers.h"
@@ -50,8 +51,9 @@ public:
   ~Flusher();
 
   // A small file of `bytes` was written. Waits while too much waits for the disk, unless
-  // told to stop. False when a flush failed.
-  bool written(unsigned long long bytes, const Stop &stop);
+  // told to stop. Its bytes count as on the disk once a batch has taken it there, unless
+  // `counted` says that a write-back counts them. False when a flush failed.
+  bool written(unsigned long long bytes, const Stop &stop, bool counted = true);
   // No more files come: the flusher takes the last batch and ends.
   void finish();
   // Stops the flusher after the batch it may be in; true when it is in none and so ends at
@@ -71,37 +73,42 @@ private:
   const std::string name;
   std::mutex mutex;
   Condition changed;
-  unsigned long long wrote = 0, settled_bytes = 0, files = 0, settled_files = 0;
+  unsigned long long wrote = 0, settled_bytes = 0, files = 0, settled_files = 0, counted = 0;
   std::atomic<unsigned long long> settled{0};
   bool finishing = false, quit = false, idle = false;
   std::string error;
 };
 
-// A worker's pieces of large files written but not yet known to be on the disk, oldest
-// first. Each holds a descriptor of its own, so that its file can be closed meanwhile.
+// A worker's pieces of files written but not yet known to be on the disk, oldest first: a
+// thread of its own waits for each as it reaches the disk, a mebibyte at a time, and counts
+// it as done at once, so that what is shown as done grows as the disk takes it, whatever
+// the size of the files. Pieces of one file share a descriptor of their own, so that the
+// file can be closed meanwhile.
 class Write_back {
 public:
-  explicit Write_back(std::atomic<unsigned long long> &on_disk) : on_disk(on_disk) {}
+  Write_back(std::atomic<unsigned long long> &on_disk, const Stop &stop);
+  // Stopped, the thread ends after the wait it may be in; nothing more is counted.
   ~Write_back();
+  Write_back(const Write_back &) = delete;
+  Write_back &operator=(const Write_back &) = delete;
 
-  // Starts the way of `length` bytes at `offset` of `fd` to the disk. False with the reason
-  // when that cannot be done or an earlier piece did not reach the disk.
-  bool start(int fd, off_t offset, off_t length, const std::string &path, std::string &reason);
+  // Starts the way of `length` bytes at `offset` of `fd` to the disk, `bytes` of which (the
+  // length unless holes are left out) count as done once there. Waits while too much of
+  // this worker's waits for the disk, unless told to stop. False with the reason when that
+  // cannot be done or an earlier piece did not reach the disk.
+  bool start(int fd, off_t offset, off_t length, const std::string &path, std::string &reason,
+             unsigned long long bytes);
+  bool start(int fd, off_t offset, off_t length, const std::string &path, std::string &reason) {
+    return start(fd, offset, length, path, reason, length);
+  }
 
-  bool empty() const { return pieces.empty(); }
-
-  // Waits for the oldest piece to reach the disk (a failed write-back, EIO or ENOSPC, is
-  // reported here) and counts its bytes as done.
-  bool settle_oldest(std::string &reason);
+  // Waits until every piece started is on the disk (a failed write-back, EIO or ENOSPC, is
+  // reported here), unless told to stop.
+  bool settle_all(std::string &reason);
 
 private:
-  struct Piece {
-    int fd;
-    off_t offset, length;
-    std::string path;
-  };
-
-  std::atomic<unsigned long long> &on_disk;
-  std::deque<Piece> pieces;
-  unsigned long long unsettled = 0;
+  struct State;
+  const Stop &stop;
+  std::shared_ptr<State> state;
+  std::thread thread;
 };

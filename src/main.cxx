@@ -191,7 +191,7 @@ double seconds_now() {
 class Progress_dialog : public Copy_watch {
 public:
   // A dialog for `step`, begun at `begun`.
-  Progress_dialog(Step step, double begun) : step(step), pace(begun), left(begun) {}
+  Progress_dialog(Step step, double begun) : step(step), pace(begun), left(step) {}
   // The checks of the package, before anything changes and once the parts are in the home,
   // have a dialog of their own.
   void check_begins() override { begin(Step::check); }
@@ -241,7 +241,7 @@ private:
     const double now = seconds_now();
     step = next;
     pace = Progress_pace(now);
-    left = Time_left(now);
+    left = Time_left(next);
   }
   // A box's text, drawn again only when it changed.
   static void relabel(Fl_Box *box, const std::string &text) {

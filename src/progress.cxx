@@ -87,16 +87,58 @@ std::string time_left_text(double seconds) {
   return text + " left";
 }
 
+const std::string &Time_left::say(const std::string &text) {
+  said_seconds = -1;
+  said = text;
+  return said;
+}
+
 const std::string &Time_left::text(double now, unsigned long long done, unsigned long long total) {
-  const double elapsed = now - begun;
-  if (done >= total || elapsed < first_estimate || done == 0) {
-    said.clear();
+  if (done >= total)
+    return say(step == Step::copy && total > 0 ? "Writing to the disk ..." : "");
+  // The first look says where the step starts from.
+  if (!seen.empty() && done != seen.back().done && moving_since < 0) {
+    // The work goes on: the rate counts from the last look before, and nothing older.
+    moving_since = seen.back().at;
+    seen.erase(seen.begin(), seen.end() - 1);
+  }
+  seen.push_back({now, done});
+  while (seen.size() > 1 && seen[1].at <= now - window)
+    seen.pop_front();
+  const Seen &from = seen.front();
+  if (moving_since >= 0 && from.done == done && now - from.at >= window)
+    moving_since = -1; // nothing done for a whole window: a stall
+  const std::string estimating = "Estimating the time left ...";
+  if (moving_since < 0 || now - moving_since < first_estimate)
+    return say(estimating);
+  // Nothing more done since the estimate was said: a disk that holds its answers back a
+  // while, whose work then comes at once, does not make it jump; a stall of a whole window
+  // does away with it (above).
+  if (said_seconds >= 0 && (now - said_at < interval || done == said_done))
     return said;
+  // The rate: the slope that fits the window's looks best (least squares), which smooths
+  // the steps in which the work is counted.
+  double sum_t = 0, sum_d = 0, sum_tt = 0, sum_td = 0;
+  for (const Seen &s : seen) {
+    const double t = s.at - now, d = (double)(s.done - from.done);
+    sum_t += t;
+    sum_d += d;
+    sum_tt += t * t;
+    sum_td += t * d;
   }
-  if (said.empty() || now - said_at >= interval) {
-    const double rate = done / elapsed;
-    said = time_left_text((total - done) / rate);
-    said_at = now;
-  }
+  const double n = (double)seen.size(), spread = n * sum_tt - sum_t * sum_t;
+  const double rate = spread > 0 ? (n * sum_td - sum_t * sum_d) / spread : 0;
+  if (rate <= 0)
+    return say(estimating);
+  double seconds = (total - done) / rate;
+  // A rate that holds jitters a little: the estimate then goes on down as time passes.
+  const double projected = said_seconds - (now - said_at);
+  if (said_seconds >= 0 && projected > 0 && seconds > projected &&
+      seconds <= projected * growth + growth_seconds)
+    seconds = projected;
+  said = time_left_text(seconds);
+  said_seconds = seconds;
+  said_at = now;
+  said_done = done;
   return said;
 }

@@ -3,6 +3,7 @@
 // the amount done of the total and the time left.
 #pragma once
 
+#include <deque>
 #include <string>
 
 // A dialog for a step that may be long: it comes up only once the step has lasted a quarter
@@ -49,20 +50,37 @@ std::string amount_text(Step step, unsigned long long done, unsigned long long t
 // "About 1 hour 20 minutes left".
 std::string time_left_text(double seconds);
 
-// The time left of a step, estimated from its rate so far: nothing in its first second (too
-// little to go by) nor once it is done, and a text that changes at most once a second, so
-// that it can be read.
+// The time left of a step, estimated from its recent rate: the amount done over the last few
+// seconds (the slope that fits them best), so that it follows the disk as it is now, a
+// slowdown or a speedup within a few seconds. No estimate while there is too little to go
+// by: in the step's first seconds of progress, nor once nothing has been done for a whole
+// window (it starts afresh when work goes on); while nothing more is done, the estimate
+// stays as it was said; nothing once the step is done (for the copy, "Writing to the disk
+// ..." while the last of it goes there). The text changes at most once a second, so that it
+// can be read, and an estimate does not grow by a little: only by more than the jitter of a
+// rate that holds.
 class Time_left {
 public:
-  static constexpr double first_estimate = 1.0;
+  static constexpr double window = 4.0;         // the rate of the last this many seconds
+  static constexpr double first_estimate = 2.0; // seconds of progress before an estimate
   static constexpr double interval = 1.0;
+  static constexpr double growth = 1.2, growth_seconds = 1.0; // what counts as growing
 
-  explicit Time_left(double now) : begun(now) {}
+  explicit Time_left(Step step) : step(step) {}
   // What the dialog shows at `now`, `done` of `total` done.
   const std::string &text(double now, unsigned long long done, unsigned long long total);
 
 private:
-  double begun;
-  double said_at = 0;
+  struct Seen {
+    double at;
+    unsigned long long done;
+  };
+  const std::string &say(const std::string &text);
+
+  Step step;
+  std::deque<Seen> seen; // the last window's looks, and the last one before it (or the first)
+  double moving_since = -1; // when the work went on after a start or a stall, or -1
+  double said_at = 0, said_seconds = -1; // the estimate said and when, or -1
+  unsigned long long said_done = 0;       // the amount done then
   std::string said;
 };

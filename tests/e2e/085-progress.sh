@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A long copy of the package shows what it does ("Copying the VORTILAN package ..."), a
-# progress bar that moves on, the bytes copied of all and, once the copy has lasted a second,
-# the time left; it keeps the installer window drawn, and can be cancelled: the package back
-# whole, the window open for another try. No dialog comes before the copy has begun.
+# progress bar that moves on, the bytes copied of all and, once the copy has gone on for a
+# few seconds, the time left; it keeps the installer window drawn, and can be cancelled: the
+# package back whole, the window open for another try. No dialog comes before the copy has begun.
 . "$(dirname "$0")/lib.sh"
 
 package_across
@@ -51,10 +51,10 @@ progress_shown
 [ "${PERCENT%\%}" -gt "${first_percent%\%}" ] || fail "the percentage went from $first_percent to $PERCENT"
 pass "the progress dialog came a quarter second into the copy; its bar moved from $first_percent to $PERCENT"
 
-# Once the copy has lasted a second, the dialog says how long the rest will take.
+# Once the copy has gone on for two seconds, the dialog says how long the rest will take.
 let_time_pass 1
 step_until time_left_shown || fail "the dialog shows no time left (\"$LINE\")"
-pass "a second into the copy the dialog says \"$LINE\""
+pass "seconds into the copy the dialog says \"$LINE\""
 
 # Covered and uncovered during the copy, the installer window is drawn again.
 xdotool windowunmap --sync "$WIN"

@@ -1,32 +1,37 @@
-// The copy's disk queue: a worker's large pieces run at most their way ahead of the disk and
-// count once they reached it; the flusher takes the small files to the disk and ends with
-// all of them there, or says which copy's flush failed.
+// The copy's disk queue: a worker's pieces count by themselves as they reach the disk; the
+// flusher takes the small files to the disk and ends with all of them there, or says which
+// copy's flush failed.
 #include "disk_queue.h"
 
 #include "fixture.h"
 
+#include <chrono>
 #include <fcntl.h>
+#include <thread>
 
 class DiskQueue : public Temp_tree {};
 
-// Pieces beyond the end of a small file cost nothing to write back, so the limit of the way
-// ahead (128 MiB) is reached at once.
-TEST_F(DiskQueue, LargePiecesRunAtMostTheirWayAheadAndCountOnceOnTheDisk) {
+// Pieces beyond the end of a small file are on the disk at once: the write-back's own thread
+// counts them without being asked, whole, or in parts that add up to what counts of them (a
+// file's holes left out); a piece that cannot be started says why.
+TEST_F(DiskQueue, PiecesCountByThemselvesAsTheyReachTheDisk) {
   file("large", std::string(4096, 'x'));
   const int fd = open((root + "/large").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   std::atomic<unsigned long long> on_disk{0};
   std::string reason;
   {
-    Write_back pieces(on_disk);
+    Stop stop;
+    Write_back pieces(on_disk, stop);
     const off_t piece = 100 << 20;
     ASSERT_TRUE(pieces.start(fd, 0, piece, "large", reason)) << reason;
-    EXPECT_EQ(on_disk, 0u); // on its way, not known to be there
     ASSERT_TRUE(pieces.start(fd, piece, piece, "large", reason)) << reason;
-    EXPECT_EQ(on_disk, (unsigned long long)piece); // 200 MiB ahead: the first one awaited
-    ASSERT_TRUE(pieces.settle_oldest(reason)) << reason;
-    EXPECT_EQ(on_disk, 2ull * piece);
-    EXPECT_TRUE(pieces.empty());
+    for (int look = 0; look < 10000 && on_disk < 2ull * piece; ++look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(on_disk, 2ull * piece); // counted, settle_all not asked
+    ASSERT_TRUE(pieces.start(fd, 0, 3 << 20, "large", reason, 1000)) << reason;
+    ASSERT_TRUE(pieces.settle_all(reason)) << reason;
+    EXPECT_EQ(on_disk, 2ull * piece + 1000); // three parts of a mebibyte, 1000 in all
     EXPECT_FALSE(pieces.start(-1, 0, 1, "gone", reason));
     EXPECT_EQ(reason, "gone: " + std::string(std::strerror(EBADF)));
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -84,29 +86,87 @@ TEST(ProgressTexts, SayTheStepTheAmountAndTheTimeLeft) {
     EXPECT_EQ(time_left_text(l.seconds), l.expected) << l.seconds << " s";
 }
 
-// The time left comes from the rate so far: nothing in the step's first second, nor once all
-// is done; then the estimate, changed at most once a second; a new step starts afresh.
-TEST(ProgressTexts, TheTimeLeftIsEstimatedFromTheRateSoFar) {
-  struct Look {
-    double now;
-    unsigned long long done, total;
-    const char *expected;
+// The time left comes from the recent rate, looked at as the dialog does, every 50 ms of a
+// clock of the test's own: texts at chosen moments of steps whose rate holds, is cut, stalls
+// or starts late. The amounts are in MB of 1,000,000 bytes.
+TEST(ProgressTexts, TheTimeLeftFollowsTheRecentRate) {
+  const auto mb = [](double n) { return (unsigned long long)(n * 1e6 + 0.5); };
+  struct Case {
+    const char *what;
+    Step step;
+    unsigned long long total;
+    std::function<unsigned long long(double)> done; // at each moment
+    std::vector<std::pair<double, const char *>> expected;
+  } cases[] = {
+      {"a rate that holds: an estimate after two seconds, never growing, down to the end",
+       Step::copy,
+       mb(100),
+       [&](double t) { return mb(10 * t); },
+       {{0, "Estimating the time left ..."},
+        {1.95, "Estimating the time left ..."},
+        {2, "About 8 seconds left"},
+        {2.95, "About 8 seconds left"}, // read for a second
+        {3, "About 7 seconds left"},
+        {6, "About 4 seconds left"},
+        {9, "About 1 second left"},
+        {9.95, "About 1 second left"}, // never 0 before the end
+        {10, "Writing to the disk ..."}}},
+      {"the rate cut by four at 4 s: the estimate follows within four seconds",
+       Step::copy,
+       mb(100),
+       [&](double t) { return t < 4 ? mb(10 * t) : mb(40 + 2.5 * (t - 4)); },
+       {{4, "About 6 seconds left"},
+        {5, "About 5 seconds left"},
+        {6, "About 9 seconds left"},
+        {7, "About 15 seconds left"},
+        {8, "About 20 seconds left"}, // the truth: 20 s
+        {10, "About 18 seconds left"},
+        {20, "About 8 seconds left"}}},
+      {"a stall of five seconds at 3 s: the estimate holds, then waits for the work to go on",
+       Step::copy,
+       mb(100),
+       [&](double t) { return t < 3 ? mb(10 * t) : t < 8 ? mb(30) : mb(30 + 10 * (t - 8)); },
+       {{3, "About 7 seconds left"},
+        {4, "About 7 seconds left"}, // nothing more done: as it was said
+        {6, "About 7 seconds left"},
+        {7, "Estimating the time left ..."}, // nothing done for a whole window
+        {9.95, "Estimating the time left ..."},
+        {10, "About 5 seconds left"},
+        {14, "About 1 second left"}}},
+      {"nothing written for the first five seconds: the rate counts from the first bytes",
+       Step::copy,
+       mb(50),
+       [&](double t) { return t <= 5 ? 0 : mb(10 * (t - 5)); },
+       {{1, "Estimating the time left ..."},
+        {6.95, "Estimating the time left ..."},
+        {7, "About 3 seconds left"},
+        {9, "About 1 second left"},
+        {10, "Writing to the disk ..."}}},
+      {"a check that starts slowly: minutes, then seconds, never hours",
+       Step::check,
+       mb(300),
+       [&](double t) { return t < 3 ? mb(0.1 * t) : mb(0.3 + 20 * (t - 3)); },
+       {{2, "About 50 minutes left"},
+        {6, "About 15 seconds left"},
+        {8, "About 10 seconds left"},
+        {16, "About 2 seconds left"},
+        {18, ""}}},
+      {"the removal counts entries, and says nothing once it is done",
+       Step::removal,
+       1000,
+       [&](double t) { return (unsigned long long)(100 * t + 0.5); },
+       {{2, "About 8 seconds left"}, {10, ""}}},
   };
-  const Look looks[] = {
-      {10.0, 0, 1000, ""},
-      {10.5, 300, 1000, ""},                          // too early to tell
-      {10.99, 500, 1000, ""},                         //
-      {11.0, 100, 1000, "About 9 seconds left"},      // 100 a second, 900 to go
-      {11.5, 1000 - 1, 1000, "About 9 seconds left"}, // read for a second
-      {12.0, 600, 1000, "About 2 seconds left"},      // 300 a second: 1.33 s, rounded up
-      {12.5, 999, 1000, "About 2 seconds left"},
-      {13.0, 999, 1000, "About 1 second left"}, // never 0 before the end
-      {13.1, 1000, 1000, ""},                   // done
-  };
-  Time_left left(10.0);
-  for (const Look &l : looks)
-    EXPECT_EQ(left.text(l.now, l.done, l.total), l.expected) << "at " << l.now;
-  Time_left removal(20.0); // the removal after the copy has a dialog and a rate of its own
-  EXPECT_EQ(removal.text(20.5, 10, 100), "") << "a new step's first second";
-  EXPECT_EQ(removal.text(22.0, 20, 100), "About 8 seconds left");
+  for (const Case &c : cases) {
+    Time_left left(c.step);
+    size_t next = 0;
+    for (int tick = 0; next < c.expected.size(); ++tick) {
+      const double now = tick / 20.0;
+      const std::string &text = left.text(now, std::min(c.done(now), c.total), c.total);
+      if (now >= c.expected[next].first - 1e-9) {
+        EXPECT_EQ(text, c.expected[next].second) << c.what << ", at " << now << " s";
+        ++next;
+      }
+    }
+  }
 }

@@ -24,10 +24,13 @@ activate_dialog() {
   dialog_active
 }
 # dialog_active: the active window is a message dialog: not the installer window, and
-# untitled (as read from the server; a look that fails tells nothing).
+# untitled (as read from the server; a look that fails tells nothing), of the installer's own
+# X client (the window manager may focus an untitled window of its own for a moment as a
+# dialog closes).
 dialog_active() {
   local a name
-  a=$(xdotool getactivewindow 2>/dev/null) && [ -n "$a" ] && [ "$a" != "$WIN" ] || return 1
+  a=$(xdotool getactivewindow 2>/dev/null) && [ -n "$a" ] && [ "$a" != "$WIN" ] &&
+    [ $((a >> 21)) = $((WIN >> 21)) ] || return 1
   name=$(xdotool getwindowname "$a" 2>/dev/null) && [ -z "$name" ] && ! not_viewable "$a"
 }
 

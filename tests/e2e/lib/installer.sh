@@ -25,6 +25,7 @@ cleanup() {
   done
   [ -n "$COMPOSITOR" ] && kill "$COMPOSITOR" 2>/dev/null
   [ -n "$SSHD_PID" ] && kill "$SSHD_PID" 2>/dev/null
+  [ -n "${RELAY_PID:-}" ] && kill "$RELAY_PID" 2>/dev/null
   wait 2>/dev/null
   if [ -n "$(ls -A "$T/sanitizer" 2>/dev/null)" ]; then
     echo "FAIL: the sanitizers reported:" >&2
