@@ -22,6 +22,7 @@ PID=
 WIN=
 OUT=$T                  # where the installer driven now keeps its streams, pid and status
 STARTED=()              # every installer the test started
+STARTED_OUT=()          # where each keeps its streams, pid and status
 WIN_SEEN=()             # and their windows
 COMPOSITOR=             # a nested Wayland compositor of the test's own (on_wayland)
 UNMOUNT=()              # mounts of the test's own, undone at its end (the last first)

@@ -16,9 +16,10 @@ fi
 cleanup() {
   local status=$?
   [ -n "${HOLDER:-}" ] && kill "$HOLDER" 2>/dev/null
-  local started
-  for started in "${STARTED[@]}"; do
-    kill -0 "$started" 2>/dev/null || continue
+  local i started
+  for ((i = 0; i < ${#STARTED[@]}; i++)); do
+    installer_runs "$i" || continue
+    started=${STARTED[i]}
     kill -CONT "$started" 2>/dev/null
     kill "$started" 2>/dev/null
     WAIT_LIMIT=10 wait_until not kill -0 "$started" 2>/dev/null || kill -KILL "$started" 2>/dev/null
@@ -70,6 +71,17 @@ as_user() {
 
 # start_installer [VAR=VALUE...]: starts the installer in $WD (as RUN_AS says) with SHELL
 # and shell unset but for the assignments given, and waits for its window.
+# installer_runs I: the I-th installer the test started has not ended: its status is not
+# written, and no later one was started in its place. (Its process's number may be given to
+# another process once it has ended, so that alone does not tell.)
+installer_runs() {
+  local j
+  for ((j = $1 + 1; j < ${#STARTED[@]}; j++)); do
+    [ "${STARTED_OUT[j]}" != "${STARTED_OUT[$1]}" ] || return 1
+  done
+  [ ! -s "${STARTED_OUT[$1]}/status" ]
+}
+
 start_installer() {
   rm -f "$OUT/status" "$OUT/pid"
   (
@@ -82,11 +94,12 @@ start_installer() {
   wait_until test -s "$OUT/pid" || fail "the installer did not start"
   PID=$(cat "$OUT/pid")
   STARTED+=("$PID")
+  STARTED_OUT+=("$OUT")
   # The windows of the other installers that still run are not this one's (an ended one's
-  # number may be given again).
+  # number may be given again, as may its process's).
   local others=() i
   for ((i = 0; i < ${#STARTED[@]} - 1; i++)); do
-    kill -0 "${STARTED[i]}" 2>/dev/null && others+=("${WIN_SEEN[i]}")
+    installer_runs "$i" && others+=("${WIN_SEEN[i]}")
   done
   WIN=$(find_window '^VORTILAN  Installation$' "${others[@]}") || fail "the installer window did not appear"
   WIN_SEEN+=("$WIN")
