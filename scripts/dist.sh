@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Packs the installer and a payload into a reproducible archive for end users:
 #   OUT/vortilan-VERSION-linux-x86_64.tar.gz holding vortilan-VERSION/ with the installer
-#   as `install`, the payload directories _0, _1, _2, their SHA256SUMS and a README for the
-#   end user.
+#   as `install`, the payload directories _0, _1, _2, a README for the end user and the
+#   SHA256SUMS of them all.
 #   scripts/dist.sh INSTALLER PAYLOAD_DIR OUT_DIR
 # The same inputs give the same bytes: names sorted, owner root, fixed times and modes. A
 # part that is a link is packed as the directory it leads to; hard links stay hard links.
@@ -32,9 +32,10 @@ cp "$installer" "$stage/$name/install"
 # each other (within a part or across them) as one file under each of its names.
 cp -R -H --preserve=links "$payload/_0" "$payload/_1" "$payload/_2" "$stage/$name/"
 cp "$top/dist/README" "$stage/$name/README"
-# The sums of every file of the three parts, as sha256sum writes them, names sorted: the
-# installer checks the package against them, and a user can with `sha256sum -c SHA256SUMS`.
-(cd "$stage/$name" && find _0 _1 _2 -type f -print0 | LC_ALL=C sort -z |
+# The sums of every file the archive holds (the installer, the README and the three parts),
+# as sha256sum writes them, names sorted: the installer checks the package against them,
+# and a user can with `sha256sum -c SHA256SUMS`.
+(cd "$stage/$name" && find README _0 _1 _2 install -type f -print0 | LC_ALL=C sort -z |
   xargs -0 -r sha256sum -- >SHA256SUMS)
 chmod -R u+rwX,go+rX,go-w "$stage/$name"
 chmod 755 "$stage/$name/install"

@@ -53,9 +53,9 @@ tar -C "$T/unpacked" -xzf "$archive"
 (cd "$T/unpacked/vortilan-$version" && sha256sum --quiet --strict -c SHA256SUMS) ||
   fail "sha256sum -c SHA256SUMS fails in the unpacked archive"
 listed=$(cut -c67- "$T/unpacked/vortilan-$version/SHA256SUMS")
-[ "$listed" = "$(cd "$T/unpacked/vortilan-$version" && find _0 _1 _2 -type f | LC_ALL=C sort)" ] ||
+[ "$listed" = "$(cd "$T/unpacked/vortilan-$version" && find README _0 _1 _2 install -type f | LC_ALL=C sort)" ] ||
   fail "SHA256SUMS lists: $listed"
-pass "SHA256SUMS lists every file of the parts, sorted, and sha256sum -c passes"
+pass "SHA256SUMS lists every file the archive holds, sorted, and sha256sum -c passes"
 # The unpacked folder as it is (use_working_dir would stage the demo package over it).
 WD=$T/unpacked/vortilan-$version
 # What desktops add beside a package's files is not listed, and carried as it is.
