@@ -40,10 +40,7 @@ home_on() {
 # refused_at_install TEXT...: Install is refused before the question with the alert holding
 # each TEXT (the first also on standard error), nothing made on the disk.
 refused_at_install() {
-  start_installer SHELL=/bin/bash
-  choose_home "$HOME_DIR"
-  click_accept
-  click_install
+  install_pressed "$HOME_DIR"
   dialog_says "$1"
   local also
   for also in "${@:2}"; do dialog_also_says "$also"; done
@@ -101,12 +98,7 @@ exfat-looked)
   run_as_nobody
   package=$(package_snapshot)
   EXFAT_OWNER=,uid=$(id -u nobody),gid=$(id -g nobody) home_on exfat
-  start_installer SHELL=/bin/bash
-  choose_home "$HOME_DIR"
-  click_accept
-  click_install
-  dialog_says "Start VORTILAN installation?"
-  answer Return
+  install_pressed "$HOME_DIR" answer Return
   dialog_says "Installation failed! The disk of $DISK refuses the name _1/notes:v2.txt."
   dialog_also_says "The disk of $DISK takes two names for one, as it does not tell upper from lower case:"
   answer Return
@@ -127,12 +119,7 @@ owner)
   run_as_nobody
   package=$(package_snapshot)
   DISK=$T/opt/inst HOME_DIR=$T/opt/inst
-  start_installer SHELL=/bin/bash
-  choose_home "$HOME_DIR"
-  click_accept
-  click_install
-  dialog_says "Start VORTILAN installation?"
-  answer Return
+  install_pressed "$HOME_DIR" answer Return
   dialog_says "$HOME_DIR already exists."
   click_yes
   dialog_says "Installation failed! $HOME_DIR/public belongs to another user (root): you may not change it."
@@ -168,10 +155,7 @@ tmpfs-filled)
   head -c 6M /dev/urandom >"$WD/_1/data.bin"
   package=$(package_snapshot)
   home_on tmpfs
-  start_installer SHELL=/bin/bash
-  choose_home "$HOME_DIR"
-  click_accept
-  click_install
+  install_pressed "$HOME_DIR"
   dialog_says "Start VORTILAN installation?"
   # Another program fills the disk while the copy's worker waits to open the large file.
   hold_workers_at "$WD/_1/data.bin"

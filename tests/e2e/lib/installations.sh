@@ -12,10 +12,11 @@ install_through_window() {
   install_and_confirm
 }
 
-# install_pressed NAME [ANSWER...]: starts the installer (SHELL=/bin/bash), chooses $WD/NAME
-# as the home, accepts the terms and presses Install; with ANSWER, a command (answer Return,
-# or a hold around the key that sets the installation going), waits for the question that
-# starts the installation and answers it with ANSWER, whose status it returns.
+# install_pressed NAME [ANSWER...]: starts the installer (SHELL=/bin/bash), chooses NAME (as
+# choose_home takes it) as the home, accepts the terms and presses Install; with ANSWER, a
+# command (answer Return, or a hold around the key that sets the installation going), waits
+# for the question that starts the installation and answers it with ANSWER, whose status it
+# returns.
 install_pressed() {
   local name=$1
   shift
