@@ -1,8 +1,8 @@
 // Copying a payload directory, entry by entry through directory descriptors (so that no
 // path length limit applies inside the tree), with the disk's queue kept full:
 // - the calling thread walks the tree, makes its directories, links, fifos, devices and
-//   sockets, links again the later names of a file met before (one table of device and
-//   inode, for entries of more than one name only), and hands the files, a directory's
+//   sockets, links again the later names of a file met before (the table of hard links,
+//   hard_links.h), and hands the files, a directory's
 //   worth of small ones at a time, to a few worker threads;
 // - the workers copy them faithfully (file_copy.h); a large file's pieces have their
 //   write-back started at once and awaited a little later, at most a set number of bytes
@@ -17,6 +17,7 @@
 #include "disk_queue.h"
 #include "file_copy.h"
 #include "file_system.h"
+#include "hard_links.h"
 #include "modes.h"
 #include "package_sums.h"
 #include "workers.h"
@@ -27,7 +28,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -316,17 +316,16 @@ private:
       return directory(in, name, to_name, st, path, follow);
     // A later name of an entry copied before is linked to its copy; checked first when the
     // package's sums list it otherwise than its first name.
-    const bool more_names = st.st_nlink > 1;
+    const bool more_names = Hard_links::may_have_more_names(st);
     if (more_names)
-      if (const auto first = copied_names.find({st.st_dev, st.st_ino});
-          first != copied_names.end()) {
-        const Digest *sum = listed(path);
-        if (sum && (!first->second.sum || *first->second.sum != *sum) &&
-            !later_name_whole(in, name, path, *sum))
+      if (const std::string *first = copied_names.first_name(st)) {
+        const Digest *sum = listed(path), *first_sum = listed(*first);
+        if (sum && (!first_sum || *first_sum != *sum) && !later_name_whole(in, name, path, *sum))
           return false;
         if (sum)
           ++matched;
-        return link_again(first->second.copy, in->to, to_name) || fail(path, errno, Act::make);
+        return link_again(to + first->substr(from.size()), in->to, to_name) ||
+               fail(path, errno, Act::make);
       }
     bool ok;
     if (S_ISREG(st.st_mode))
@@ -338,8 +337,7 @@ private:
     } else
       ok = special(in, name, to_name, st, path);
     if (ok && more_names)
-      copied_names.emplace(std::make_pair(st.st_dev, st.st_ino),
-                           Copied{to + path.substr(from.size()), listed(path)});
+      copied_names.remember(st, path);
     return ok;
   }
 
@@ -611,13 +609,8 @@ private:
   // listed.
   std::string changed_entry;
   std::atomic<unsigned long long> matched{0};
-  // The copies of the entries of more than one name met so far, by device and inode, with
-  // the sum the package lists for the name copied; the walk's alone.
-  struct Copied {
-    std::string copy;
-    const Digest *sum;
-  };
-  std::map<std::pair<dev_t, ino_t>, Copied> copied_names;
+  // The entries of more than one name copied so far, at their first names; the walk's alone.
+  Hard_links copied_names;
 };
 
 } // namespace
