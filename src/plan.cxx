@@ -5,6 +5,7 @@
 #include "failure_words.h"
 #include "file_copy.h"
 #include "file_system.h"
+#include "hard_links.h"
 #include "home_owners.h"
 #include "launcher.h"
 #include "modes.h"
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <set>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -235,7 +235,7 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
                        unsigned long long block) {
   Part_copy copy;
   const bool devices = may_make_devices();
-  std::set<std::pair<dev_t, ino_t>> more_names; // met so far, of those with several names
+  Hard_links more_names; // met so far, of those with several names
   const std::string from = part;
   const auto shown_as = [&](const std::string &path) { return shown + path.substr(from.size()); };
   std::string error;
@@ -247,8 +247,7 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
     copy.found->add(entry.path, st);
     // A later name of a file met before is linked again: what may be done with the file was
     // found at its first.
-    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 &&
-        !more_names.insert({st.st_dev, st.st_ino}).second)
+    if (Hard_links::may_have_more_names(st) && !more_names.remember(st, entry.path))
       return true;
     ++copy.entries;
     if (fit && fit->looks())
