@@ -12,6 +12,7 @@
 #include "modes.h"
 #include "package_check.h"
 #include "removal.h"
+#include "transaction.h"
 
 #include <atomic>
 #include <cerrno>
@@ -101,68 +102,6 @@ void note_signal(int number) {
 int signal_stopped() {
   return stop_signal > 0 ? stop_signal.load() : 0;
 }
-
-// An undo: true once done, with what it did in `said` (which comes holding the step's usual
-// word), else false with the reason in `error`.
-using Undo = std::function<bool(std::string &said, std::string &error)>;
-
-// The steps done so far, each with its undo, a word on what the undo puts back and one on
-// what stays where it is when it cannot.
-class Transaction {
-public:
-  void add(const std::string &put_back, const std::string &left, Undo undo) {
-    steps.push_back({put_back, left, std::move(undo)});
-  }
-  void add(const std::string &put_back, const std::string &left,
-           std::function<bool(std::string &)> undo) {
-    add(put_back, left, [undo](std::string &, std::string &error) { return undo(error); });
-  }
-  // The undo of making `made` (named "`what` PATH"): its removal, while its path still
-  // leads to what was made, once `first` has let go what holds it open (a FUSE disk keeps a
-  // file removed while open as a hidden one until it is closed, which would keep its
-  // directory from going).
-  void add_removal(const std::string &what, const Made_entry &made, const std::string &left = "",
-                   std::function<void()> first = nullptr) {
-    const std::string named = what + made.path;
-    add("removed " + named, named + left,
-        [made, named, first](std::string &said, std::string &error) {
-          if (first)
-            first();
-          bool gone;
-          if (!remove_if_made(made, gone, error))
-            return false;
-          if (gone)
-            said = named + " was not there any more";
-          return true;
-        });
-  }
-  // Undoes the steps in reverse order and says what was put back. An undo that fails
-  // stops the rest, so that nothing is removed that may still hold the package; what is
-  // then left, and where, is said too.
-  std::string roll_back() {
-    std::string said;
-    while (!steps.empty()) {
-      std::string done = steps.back().put_back, reason;
-      if (!steps.back().undo(done, reason)) {
-        std::string left;
-        for (auto step = steps.rbegin(); step != steps.rend(); ++step)
-          left += (left.empty() ? "" : ", ") + step->left;
-        return said + (said.empty() ? "" : "; ") + "could not put back: " + reason +
-               "; left as it is: " + left;
-      }
-      said += (said.empty() ? "" : "; ") + done;
-      steps.pop_back();
-    }
-    return said;
-  }
-
-private:
-  struct Step {
-    std::string put_back, left;
-    Undo undo;
-  };
-  std::vector<Step> steps;
-};
 
 // What runs now of an installation, on the thread that started it, for end_now: the steps
 // done and the report while install_package runs, the copy while one runs, and the removal
