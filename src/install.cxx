@@ -12,6 +12,7 @@
 #include "modes.h"
 #include "package_check.h"
 #include "removal.h"
+#include "signals.h"
 #include "transaction.h"
 
 #include <atomic>
@@ -88,20 +89,6 @@ bool write_launcher(const std::string &home, const std::string &shell, FILE *pro
 }
 
 namespace {
-
-// Set by the handler, read by the removal's workers too: a lock-free atomic, safe in both.
-// A stop that no signal asked for (the installer is to end at once: end_now) sets it to
-// `ending`, below any signal's number.
-std::atomic<int> stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store it");
-constexpr int ending = -1;
-void note_signal(int number) {
-  stop_signal = number;
-}
-// The signal that stopped the installation, or 0.
-int signal_stopped() {
-  return stop_signal > 0 ? stop_signal.load() : 0;
-}
 
 // What runs now of an installation, on the thread that started it, for end_now: the steps
 // done and the report while install_package runs, the copy while one runs, and the removal
@@ -704,29 +691,6 @@ private:
 
 } // namespace
 
-// While the installation runs, SIGINT, SIGTERM and SIGHUP are only noted, so that it stops
-// at the next step and puts everything back; the earlier handling returns afterwards.
-class Signals_noted {
-public:
-  Signals_noted() {
-    stop_signal = 0;
-    struct sigaction noting = {};
-    noting.sa_handler = note_signal;
-    sigemptyset(&noting.sa_mask);
-    noting.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i)
-      sigaction(numbers[i], &noting, &earlier[i]);
-  }
-  ~Signals_noted() {
-    for (int i = 0; i < 3; ++i)
-      sigaction(numbers[i], &earlier[i], nullptr);
-  }
-
-private:
-  const int numbers[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction earlier[3];
-};
-
 Removal_after::Removal_after() = default;
 Removal_after::~Removal_after() {
   clear();
@@ -839,8 +803,7 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
 }
 
 bool end_now(Install_report &report) {
-  int none = 0;
-  stop_signal.compare_exchange_strong(none, ending); // the removal's workers stop too
+  stop_unasked(); // the removal's workers stop too
   if (under_way.undo) {
     if (under_way.copy && under_way.copy->halt)
       under_way.copy->halt();
