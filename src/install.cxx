@@ -12,6 +12,7 @@
 #include "modes.h"
 #include "old_home.h"
 #include "package_check.h"
+#include "package_hold.h"
 #include "removal.h"
 #include "signals.h"
 #include "transaction.h"
@@ -62,45 +63,6 @@ int part_of(const std::string &name) {
       return i;
   return 3;
 }
-
-// Locks on the payload parts, held while an installation carries them: another installer
-// then leaves the package alone, so that one package goes into one home only. A part that
-// leaves the working directory is locked for this installer alone; one that is copied and
-// kept may be read by several at once.
-class Package_hold {
-public:
-  enum Result { held, taken, changed };
-  Package_hold() = default;
-  Package_hold(const Package_hold &) = delete;
-  Package_hold &operator=(const Package_hold &) = delete;
-  ~Package_hold() {
-    for (int fd : fds)
-      if (fd >= 0)
-        close(fd);
-  }
-  // Locks the parts carried as `how` says, each checked to be the directory that `plan` found.
-  Result take(const Plan &plan, const Carry how[3]) {
-    for (int i = 0; i < 3; ++i) {
-      const bool kept = how[i] == Carry::copy_and_keep;
-      fds[i] = open(payload_parts[i],
-                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (kept ? 0 : O_NOFOLLOW));
-      if (fds[i] < 0)
-        return changed; // gone, or a link where a directory was
-      if (flock(fds[i], (kept ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return taken;
-      // What is locked is what the part's path leads to now, and that is the part planned.
-      struct stat held, now;
-      if (fstat(fds[i], &held) != 0 || stat(payload_parts[i], &now) != 0 ||
-          held.st_dev != now.st_dev || held.st_ino != now.st_ino ||
-          entry_id(payload_parts[i], true) != plan.part_id[i])
-        return changed;
-    }
-    return held;
-  }
-
-private:
-  int fds[3] = {-1, -1, -1};
-};
 
 // One installation of a plan, its steps in the order they run; each step done is entered
 // in `undo`.
