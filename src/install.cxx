@@ -5,6 +5,7 @@
 
 #include "copy.h"
 #include "file_system.h"
+#include "hidden_names.h"
 #include "home_disk.h"
 #include "home_owners.h"
 #include "launcher.h"
@@ -455,8 +456,7 @@ private:
       if (how[i] != Carry::copy_and_remove)
         continue;
       const std::string part = payload_parts[i];
-      const std::string aside =
-          unused_name(".", ".vortilan-installed" + part + "-" + std::to_string(getpid()));
+      const std::string aside = part_leaving_name(part);
       std::string why, unlocked; // a part that cannot be locked is removed all the same
       removed = true;
       Entry_lock lock; // held while it is removed: no other installer's leftover
@@ -484,7 +484,7 @@ private:
   Transaction &undo;
   Carry how[3];
   std::optional<Disk_flush> home_disk;
-  const std::string mark_path = home + "/" + building_mark;
+  const std::string mark_path = building_mark_in(home);
   Entry_lock mark;
   Made_entry made_mark;
   Made_entry old; // the old home, moved aside until the new one is complete

@@ -1,12 +1,11 @@
 // An old home set aside, by renames on its own file system, and put back by the undo.
 #include "old_home.h"
 
+#include "hidden_names.h"
 #include "home_owners.h"
 #include "modes.h"
-#include "plan.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -72,9 +71,7 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
                std::string &error, Failure &refused) {
   const size_t slash = home.find_last_of('/');
   const std::string parent = home.substr(0, slash + 1), name = home.substr(slash + 1);
-  const std::string mark = ".vortilan-old-" + std::to_string(getpid());
-  const bool name_fits = name.size() + 1 + mark.size() <= NAME_MAX;
-  const std::string aside = parent + unused_name(parent, name_fits ? "." + name + mark : mark);
+  const std::string aside = parent + home_aside_name(parent, name);
   std::string unlocked; // an entry that cannot be opened, a socket say, goes without
   if (!look_at(home, old, error))
     return false;
@@ -99,7 +96,7 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   }
   if (!close_kept_home(home, undo, error))
     return false;
-  const std::string inside_name = unused_name(home, mark), inside = home + "/" + inside_name;
+  const std::string inside_name = entries_aside_name(home), inside = home + "/" + inside_name;
   if (!make_directory(inside, error))
     return false;
   undo.add("the old home's entries moved back from " + inside,
