@@ -7,7 +7,6 @@
 #include "file_system.h"
 #include "hidden_names.h"
 #include "home_disk.h"
-#include "home_owners.h"
 #include "launcher.h"
 #include "made_entry.h"
 #include "modes.h"
@@ -18,18 +17,12 @@
 #include "signals.h"
 #include "transaction.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <functional>
+#include <memory>
 #include <optional>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,404 +70,97 @@ public:
       how[i] = plan.carry[i];
   }
 
-  Outcome run() {
-    if (!plan_holds() || !package_held())
-      return Outcome::changed;
-    // The files beside the parts, which stay where they are, before anything changes.
-    if (const Outcome checked = check_package(false); checked != Outcome::installed)
-      return checked;
-    if (is_replaced(plan.kind) && !home_held())
-      return Outcome::changed;
-    if (is_replaced(plan.kind) &&
-        !set_aside(home, undo, old, old_lock, report.error, report.failure))
-      return Outcome::failed;
-    if (stop_signal)
-      return Outcome::interrupted;
-    if (!make_home() || !disk_holds_package())
-      return Outcome::failed;
-    const Outcome carried = carry_parts();
-    if (carried != Outcome::installed)
-      return carried;
-    // What no copy read is checked where it now is, before the launcher: a file changed
-    // after its check can then not be installed, on one file system as across.
-    if (const Outcome checked = check_package(true); checked != Outcome::installed)
-      return checked;
-    if (!launcher())
-      return Outcome::failed;
-    if (stop_signal)
-      return Outcome::interrupted;
-    // The home is complete: its mark goes, and with the flush that follows it is on the disk
-    // that it is. Before any source leaves, and before the user hears it is complete, all
-    // of it is on the disk: a power cut then loses nothing.
-    if (!unmark_home())
-      return Outcome::failed;
-    if (!home_disk->now(report.error)) {
-      report.failure = {errno, Act::write, home};
-      return Outcome::failed;
-    }
-    sources_leave();
-    return Outcome::installed;
-  }
+  // The steps in the order they run; the first that does not complete ends the installation
+  // with its outcome, what was done left in `undo` for the caller to put back.
+  Outcome run();
 
   // Once the new installation is complete, what is left to remove: the old home, and what
   // runs cut short left behind; the lock on the old home goes with it.
-  void hand_over(std::vector<Made_entry> &gone, Entry_lock &lock) {
-    if (!old.path.empty())
-      gone.push_back(old);
-    for (const Made_entry &left : plan.leftovers)
-      if (!in_use(left.path)) // since the plan was made, another installer may have taken it
-        gone.push_back(left);
-    lock = std::move(old_lock);
-  }
+  void hand_over(std::vector<Made_entry> &gone, Entry_lock &lock);
 
 private:
   // The disk looked at again: the home is still of the kind agreed and the package still
   // there to be carried as planned, or nothing is done.
-  bool plan_holds() {
-    const Plan now = make_plan(plan.home, plan.working_dir, plan.user_home, false);
-    report.error = plan_changes(plan, now);
-    if (report.error.empty() && now.refusal.empty())
-      return true;
-    if (report.error.empty())
-      report.error = "the plan given refuses the installation"; // never asked of the user
-    report.error += "; nothing was changed";
-    const bool home_changed =
-        now.kind != plan.kind || now.home_id != plan.home_id || now.folder_id != plan.folder_id;
-    if (now.folder_id == Entry_id() && plan.folder_id != Entry_id())
-      report.alert = folder_gone();
-    else if (!now.refusal.empty())
-      report.alert = now.refusal;
-    else
-      changed_since_install(home_changed ? home : "The VORTILAN package");
-    return false;
-  }
+  bool plan_holds();
 
   // The alert of an installation that stops, nothing done, as `what` (the home or the
   // package) has changed since the plan was made.
-  void changed_since_install(const std::string &what) {
-    report.alert = "Installation stopped!\n\n" + what +
-                   " has changed since Install was pressed, so nothing was done."
-                   "\n\nPlease press Install again.";
-  }
+  void changed_since_install(const std::string &what);
 
   // The alert of an installation whose home's folder is gone.
-  std::string folder_gone() const {
-    return "Installation stopped!\n\nThe folder " + parent_of(home) + " that was to hold " + home +
-           " is gone, so nothing was done.\n\nPlease choose the installation HOME again.";
-  }
+  std::string folder_gone() const;
 
   // The payload parts locked for this installation, still the ones the plan found; nothing
   // is done when another installer has taken them or they have changed.
-  bool package_held() {
-    const Package_hold::Result result = package.take(plan, how);
-    if (result == Package_hold::held)
-      return true;
-    if (result == Package_hold::taken) {
-      report.error = "another VORTILAN installer has taken the package; nothing was changed";
-      report.alert = "Installation stopped!\n\nAnother VORTILAN installer has taken the "
-                     "VORTILAN package, so nothing was done.";
-      return false;
-    }
-    report.error = "the package changed since Install was pressed; nothing was changed";
-    changed_since_install("The VORTILAN package");
-    return false;
-  }
+  bool package_held();
 
   // An old home to be replaced, locked before anything is set aside, and still the entry
   // the plan found: never another installer's new installation, nor one that it replaces.
-  bool home_held() {
-    std::string unlocked; // an entry that cannot be opened, a socket say, goes without
-    if (!old_lock.take(home, unlocked) && in_use(home)) {
-      report.error = "another VORTILAN installer is replacing " + home + "; nothing was changed";
-      report.alert = "Installation stopped!\n\nAnother VORTILAN installer is replacing " + home +
-                     ", so nothing was done.";
-      return false;
-    }
-    if (entry_id(home) == plan.home_id)
-      return true;
-    report.error = home + " is not the one it was when Install was pressed; nothing was changed";
-    changed_since_install(home);
-    return false;
-  }
+  bool home_held();
 
   // The files that the package's sums list and no copy reads are read and compared with
   // their sums: those beside the parts (a README, the installer itself) before anything
   // changes; once the parts are in the home (`parts`), those of the parts renamed, and the
   // links of the parts copied, read through to what they lead to, where they are installed.
   // A difference, a Cancel or a signal undoes the installation so far.
-  Outcome check_package(bool parts) {
-    if (!plan.sums)
-      return Outcome::installed;
-    std::vector<Listed_file> files;
-    const auto there = [this](int part) { return home + "/" + layout_names[part]; };
-    for (const auto &listed : plan.sums->files) {
-      const std::string &name = listed.first;
-      const int part = part_of(name);
-      if (part == 3 && !parts)
-        files.push_back({name, ".", name, &listed.second});
-      else if (part != 3 && parts && how[part] == Carry::rename)
-        files.push_back({name, there(part), name.substr(3), &listed.second});
-    }
-    for (const std::string &link : parts ? links_copied : std::vector<std::string>())
-      files.push_back({link, there(part_of(link)), link.substr(3), &plan.sums->files.at(link)});
-    if (files.empty())
-      return Outcome::installed;
-    Check_progress checked;
-    checked.go_on = [&] {
-      return !stop_signal && (!watch || watch->go_on(checked.done, checked.total));
-    };
-    if (watch)
-      watch->check_begins();
-    std::string damaged, fault, why;
-    const bool whole = check_files(std::move(files), checked, damaged, fault, why);
-    if (watch)
-      watch->check_ends();
-    if (whole)
-      return Outcome::installed;
-    if (checked.stopped)
-      return stop_signal ? Outcome::interrupted : Outcome::cancelled;
-    if (!damaged.empty())
-      return package_damaged(damaged, fault);
-    report.error = failed("cannot check", "the VORTILAN package", why);
-    return Outcome::failed;
-  }
+  Outcome check_package(bool parts);
 
   // The package differs from its sums at `name` (its content, or it is what `fault` says
   // instead of a file): the user is told so, and standard error.
-  Outcome package_damaged(const std::string &name, const std::string &fault = "") {
-    report.alert = fault.empty() ? damaged_content(name) : damaged_entry(name, fault);
-    report.error = one_line(report.alert);
-    return Outcome::failed;
-  }
+  Outcome package_damaged(const std::string &name, const std::string &fault = "");
 
   // A new home is made; an empty directory is installed into as it is. Either carries the
   // building mark, locked, until the new installation is complete: a run cut short leaves a
   // home that says what it is, and that the next installation may replace.
-  bool make_home() {
-    // Where nothing stood, whatever stands now is not to be installed into.
-    const bool made = plan.kind == Home_kind::absent || !is_directory(home);
-    Made_entry made_home;
-    if (made) {
-      if (!make_directory(home, report.error)) {
-        // A missing parent is not a name the disk refused.
-        report.failure = {errno, errno == ENOENT ? Act::other : Act::make, home};
-        if (path_exists(home))
-          changed_since_install(home); // made meanwhile: not this installation's
-        else if (plan.folder_id != Entry_id() && !leads_to_directory(parent_of(home)))
-          report.alert = folder_gone(); // there when Install was pressed
-        return false;
-      }
-      if (!look_at(home, made_home, report.error)) {
-        rmdir(home.c_str()); // no more than the empty directory just made
-        return false;
-      }
-      undo.add_removal("", made_home, " with its building mark", [this] { mark.release(); });
-    }
-    if (!mark.take(mark_path, report.error,
-                   "A VORTILAN installer is building this installation; it is not complete.\n")) {
-      report.failure = {errno, Act::make, mark_path};
-      if (in_use(mark_path))
-        report.alert = "Installation stopped!\n\n" + home +
-                       " is being installed by another VORTILAN installer, so nothing was done.";
-      return false;
-    }
-    home_disk.emplace(home);
-    if (!look_at(mark_path, made_mark, report.error))
-      return false;
-    if (made)
-      return true; // the mark goes with the home
-    // The mark of a home kept; gone already once the home is complete.
-    undo.add_removal("the building mark ", made_mark, "", [this] { mark.release(); });
-    return true;
-  }
+  bool make_home();
 
   // What the home's disk cannot hold, found by looking at it with the mark on it beyond what
   // the plan knew, fails the installation before anything is copied.
-  bool disk_holds_package() {
-    std::vector<std::string> copied;
-    for (int i = 0; i < 3; ++i)
-      if (how[i] != Carry::rename)
-        copied.push_back(payload_parts[i]);
-    report.alert = refusal_with_mark(mark_path, plan.disk, copied, plan.room_in);
-    if (report.alert.empty())
-      return true;
-    report.error = one_line(report.alert) + " (nothing was copied)";
-    return false;
-  }
+  bool disk_holds_package();
 
   // The mark goes only while the home's path still leads to it: a home whose disk went away
   // is not complete.
-  bool unmark_home() {
-    bool gone;
-    if (!remove_if_made(made_mark, gone, report.error))
-      return false;
-    if (gone) {
-      report.error = failed("cannot remove", mark_path, std::strerror(ENOENT));
-      return false;
-    }
-    mark.release();
-    return true;
-  }
+  bool unmark_home();
 
   // The payload parts into the home, each renamed or copied as planned.
-  Outcome carry_parts() {
-    unsigned long long listed = 0; // of the files the sums list, those in the parts copied
-    std::shared_ptr<Package_entries> unplanned; // of a part the plan meant to rename
-    Copy_progress copied;
-    copied.total = plan.copy_bytes;
-    copied.sums = plan.sums.get();
-    copied.go_on = [&] {
-      return !stop_signal && (!watch || watch->go_on(copied.done, copied.total));
-    };
-    for (int i = 0; i < 3; ++i) {
-      const std::string part = payload_parts[i], to = home + "/" + layout_names[i];
-      if (how[i] == Carry::rename) {
-        if (rename(part.c_str(), to.c_str()) == 0) {
-          undo.add(part + " moved back from " + to, "the package's " + part + " as " + to,
-                   [part, to](std::string &error) { return rename_back(to, part, error); });
-          if (!close_part(to, plan.open_entries[i]))
-            return Outcome::failed;
-          continue;
-        }
-        if (errno != EXDEV && errno != EACCES && errno != EPERM && errno != EROFS) {
-          report.failure = {errno, Act::move, part};
-          report.error = failed("cannot move", part + " to " + to, std::strerror(errno));
-          return Outcome::failed;
-        }
-        how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
-        const Part_copy size = measure_copy(part.c_str(), part);
-        copied.total += size.bytes;
-        unplanned = size.found;
-        copied.entries = unplanned.get();
-      } else {
-        copied.entries = plan.entries[i].get();
-      }
-      listed += listed_in(part);
-      // The copy's undo is entered the moment its top directory is made.
-      std::string why, unseen;
-      copied.top_made = [&] {
-        Made_entry copy;
-        if (look_at(to, copy, unseen))
-          undo.add_removal("the copy ", copy);
-      };
-      under_way.copy = &copied;
-      const bool copied_whole = copy_tree(part, to, copied, why);
-      under_way.copy = nullptr;
-      copied.top_made = nullptr;
-      if (!unseen.empty()) { // a copy that its undo could not tell from another
-        report.error = unseen;
-        return Outcome::failed;
-      }
-      links_copied = copied.links_listed;
-      report.not_kept.clear();
-      for (const Attribute_lost &lost : copied.not_kept)
-        report.not_kept.push_back(described(lost));
-      if (!copied_whole) {
-        if (copied.stopped)
-          return stop_signal ? Outcome::interrupted : Outcome::cancelled;
-        if (!copied.damaged.empty())
-          return package_damaged(copied.damaged);
-        report.error = failed("cannot copy", part + " to " + to, why);
-        report.failure = copied.failure;
-        report.failure.still_to_write = copied.total > copied.done ? copied.total - copied.done : 0;
-        if (!copied.changed.empty())
-          report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was "
-                         "copied: " +
-                         copied.changed + ".";
-        return Outcome::failed;
-      }
-      if (stop_signal)
-        return Outcome::interrupted;
-    }
-    // Every listed file copied was read and found as listed; the links it lists are checked
-    // through to what they lead to once all is in the home.
-    const unsigned long long read = copied.matched + copied.links_listed.size();
-    if (read < listed) {
-      report.error = "cannot copy the VORTILAN package: " + std::to_string(read) + " of the " +
-                     std::to_string(listed) + " entries its " + sums_name +
-                     " lists in the parts copied were read";
-      report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was copied: "
-                     "not every file its " +
-                     std::string(sums_name) + " lists was there.";
-      return Outcome::failed;
-    }
-    return Outcome::installed;
-  }
+  Outcome carry_parts();
+
+  // How a part planned to be renamed went: renamed into the home and closed to others,
+  // refused where renaming is not allowed there (across file systems, a parent the user may
+  // not write, a read-only medium) so that a copy will do, or failed.
+  enum class Moved { renamed, refused, failed };
+  // The payload part `i` renamed into the home at `to`, its undo entered.
+  Moved rename_part(int i, const std::string &to);
+
+  // The payload part `part` copied into the home at `to` with `copied`, the copy's undo
+  // entered the moment its top directory is made; `installed` once it is whole.
+  Outcome copy_part(const std::string &part, const std::string &to, Copy_progress &copied);
+
+  // What the user is told of a copy of `part` to `to` that ended before it was whole, as
+  // `copied` and `why` say: stopped, the package damaged or changed, or a call failed.
+  Outcome copy_failed(const std::string &part, const std::string &to,
+                      const Copy_progress &copied, const std::string &why);
+
+  // Every file listed in the parts copied (`listed` of them) was read and found as listed;
+  // the links listed are checked through to what they lead to once all is in the home.
+  Outcome all_listed_read(const Copy_progress &copied, unsigned long long listed);
 
   // How many files the package's sums list in the payload part `part`.
-  unsigned long long listed_in(const std::string &part) const {
-    unsigned long long n = 0;
-    if (plan.sums)
-      for (const auto &file : plan.sums->files)
-        n += file.first.compare(0, part.size() + 1, part + "/") == 0;
-    return n;
-  }
+  unsigned long long listed_in(const std::string &part) const;
 
   // The entries of a part renamed into the home at `to` that group or others may write are
   // closed to them, as a copy would have made them; the modes they had go back with the
   // part on an undo.
-  bool close_part(const std::string &to, const std::vector<std::string> &found) {
-    if (found.empty())
-      return true;
-    auto changes = std::make_shared<Mode_changes>();
-    const bool closed = close_entries(to, found, *changes, report.error);
-    if (!changes->empty())
-      undo.add("the modes in " + to + " put back", "the modes in " + to + " closed to others",
-               [to, changes](std::string &error) { return restore_modes(to, *changes, error); });
-    return closed;
-  }
+  bool close_part(const std::string &to, const std::vector<std::string> &found);
 
   // The launcher, which must be left as one that its owner may run: where the disk does not
   // keep its mode, neither it nor the program it starts could run from the home.
-  bool launcher() {
-    Made_entry made;
-    if (!write_launcher(home, shell, progress, report.error)) {
-      const int err = errno; // a refused mode, or the file's making or writing
-      report.failure = {err, err == EPERM || err == ENOSYS || err == EOPNOTSUPP ? Act::set_mode
-                                                                                : Act::make,
-                        home + "/v"};
-      return false;
-    }
-    if (!look_at(home + "/v", made, report.error))
-      return false;
-    undo.add_removal("", made);
-    if (launcher_mode_kept(made.path, report.error))
-      return true;
-    report.alert = "Installation failed!\n\nThe disk did not keep the launcher's mode: programs "
-                   "cannot be run from " +
-                   home + ".";
-    return false;
-  }
+  bool launcher();
 
   // All of it is in the home: now the parts that were copied across leave the working
   // directory. Each is first renamed out of the way, so that no half-removed part is ever
   // left under its own name. What cannot be removed only costs room.
-  void sources_leave() {
-    Disk_flush working_disk(".");
-    bool removed = false;
-    for (int i = 0; i < 3; ++i) {
-      if (how[i] != Carry::copy_and_remove)
-        continue;
-      const std::string part = payload_parts[i];
-      const std::string aside = part_leaving_name(part);
-      std::string why, unlocked; // a part that cannot be locked is removed all the same
-      removed = true;
-      Entry_lock lock; // held while it is removed: no other installer's leftover
-      lock.take(part, unlocked);
-      Made_entry leaving;
-      if (!look_at(part, leaving, why))
-        report.left_over += why + "\n";
-      else if (rename(part.c_str(), aside.c_str()) != 0)
-        report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
-      else if (leaving.path = aside; !remove_tree_watched(leaving, nullptr, why))
-        report.left_over += why + "\n"; // the copy's dialog is done
-    }
-    // The package's leaving is on the disk too, so that what the user is told holds after a
-    // power cut; should it not be, the package may come back there.
-    std::string why;
-    if (removed && !working_disk.now(why))
-      report.left_over += why + "\n";
-  }
+  void sources_leave();
 
   const Plan &plan;
   const std::string &home, &shell;
@@ -492,6 +178,386 @@ private:
   Package_hold package;                  // the parts, locked while they are carried
   std::vector<std::string> links_copied; // listed links of the parts copied
 };
+
+Outcome Installation::run() {
+  if (!plan_holds() || !package_held())
+    return Outcome::changed;
+  // The files beside the parts, which stay where they are, before anything changes.
+  if (const Outcome checked = check_package(false); checked != Outcome::installed)
+    return checked;
+  if (is_replaced(plan.kind) && !home_held())
+    return Outcome::changed;
+  if (is_replaced(plan.kind) &&
+      !set_aside(home, undo, old, old_lock, report.error, report.failure))
+    return Outcome::failed;
+  if (stop_signal)
+    return Outcome::interrupted;
+  if (!make_home() || !disk_holds_package())
+    return Outcome::failed;
+  const Outcome carried = carry_parts();
+  if (carried != Outcome::installed)
+    return carried;
+  // What no copy read is checked where it now is, before the launcher: a file changed
+  // after its check can then not be installed, on one file system as across.
+  if (const Outcome checked = check_package(true); checked != Outcome::installed)
+    return checked;
+  if (!launcher())
+    return Outcome::failed;
+  if (stop_signal)
+    return Outcome::interrupted;
+  // The home is complete: its mark goes, and with the flush that follows it is on the disk
+  // that it is. Before any source leaves, and before the user hears it is complete, all
+  // of it is on the disk: a power cut then loses nothing.
+  if (!unmark_home())
+    return Outcome::failed;
+  if (!home_disk->now(report.error)) {
+    report.failure = {errno, Act::write, home};
+    return Outcome::failed;
+  }
+  sources_leave();
+  return Outcome::installed;
+}
+
+void Installation::hand_over(std::vector<Made_entry> &gone, Entry_lock &lock) {
+  if (!old.path.empty())
+    gone.push_back(old);
+  for (const Made_entry &left : plan.leftovers)
+    if (!in_use(left.path)) // since the plan was made, another installer may have taken it
+      gone.push_back(left);
+  lock = std::move(old_lock);
+}
+
+bool Installation::plan_holds() {
+  const Plan now = make_plan(plan.home, plan.working_dir, plan.user_home, false);
+  report.error = plan_changes(plan, now);
+  if (report.error.empty() && now.refusal.empty())
+    return true;
+  if (report.error.empty())
+    report.error = "the plan given refuses the installation"; // never asked of the user
+  report.error += "; nothing was changed";
+  const bool home_changed =
+      now.kind != plan.kind || now.home_id != plan.home_id || now.folder_id != plan.folder_id;
+  if (now.folder_id == Entry_id() && plan.folder_id != Entry_id())
+    report.alert = folder_gone();
+  else if (!now.refusal.empty())
+    report.alert = now.refusal;
+  else
+    changed_since_install(home_changed ? home : "The VORTILAN package");
+  return false;
+}
+
+void Installation::changed_since_install(const std::string &what) {
+  report.alert = "Installation stopped!\n\n" + what +
+                 " has changed since Install was pressed, so nothing was done."
+                 "\n\nPlease press Install again.";
+}
+
+std::string Installation::folder_gone() const {
+  return "Installation stopped!\n\nThe folder " + parent_of(home) + " that was to hold " + home +
+         " is gone, so nothing was done.\n\nPlease choose the installation HOME again.";
+}
+
+bool Installation::package_held() {
+  const Package_hold::Result result = package.take(plan, how);
+  if (result == Package_hold::held)
+    return true;
+  if (result == Package_hold::taken) {
+    report.error = "another VORTILAN installer has taken the package; nothing was changed";
+    report.alert = "Installation stopped!\n\nAnother VORTILAN installer has taken the "
+                   "VORTILAN package, so nothing was done.";
+    return false;
+  }
+  report.error = "the package changed since Install was pressed; nothing was changed";
+  changed_since_install("The VORTILAN package");
+  return false;
+}
+
+bool Installation::home_held() {
+  std::string unlocked; // an entry that cannot be opened, a socket say, goes without
+  if (!old_lock.take(home, unlocked) && in_use(home)) {
+    report.error = "another VORTILAN installer is replacing " + home + "; nothing was changed";
+    report.alert = "Installation stopped!\n\nAnother VORTILAN installer is replacing " + home +
+                   ", so nothing was done.";
+    return false;
+  }
+  if (entry_id(home) == plan.home_id)
+    return true;
+  report.error = home + " is not the one it was when Install was pressed; nothing was changed";
+  changed_since_install(home);
+  return false;
+}
+
+Outcome Installation::check_package(bool parts) {
+  if (!plan.sums)
+    return Outcome::installed;
+  std::vector<Listed_file> files;
+  const auto there = [this](int part) { return home + "/" + layout_names[part]; };
+  for (const auto &listed : plan.sums->files) {
+    const std::string &name = listed.first;
+    const int part = part_of(name);
+    if (part == 3 && !parts)
+      files.push_back({name, ".", name, &listed.second});
+    else if (part != 3 && parts && how[part] == Carry::rename)
+      files.push_back({name, there(part), name.substr(3), &listed.second});
+  }
+  for (const std::string &link : parts ? links_copied : std::vector<std::string>())
+    files.push_back({link, there(part_of(link)), link.substr(3), &plan.sums->files.at(link)});
+  if (files.empty())
+    return Outcome::installed;
+  Check_progress checked;
+  checked.go_on = [&] {
+    return !stop_signal && (!watch || watch->go_on(checked.done, checked.total));
+  };
+  if (watch)
+    watch->check_begins();
+  std::string damaged, fault, why;
+  const bool whole = check_files(std::move(files), checked, damaged, fault, why);
+  if (watch)
+    watch->check_ends();
+  if (whole)
+    return Outcome::installed;
+  if (checked.stopped)
+    return stop_signal ? Outcome::interrupted : Outcome::cancelled;
+  if (!damaged.empty())
+    return package_damaged(damaged, fault);
+  report.error = failed("cannot check", "the VORTILAN package", why);
+  return Outcome::failed;
+}
+
+Outcome Installation::package_damaged(const std::string &name, const std::string &fault) {
+  report.alert = fault.empty() ? damaged_content(name) : damaged_entry(name, fault);
+  report.error = one_line(report.alert);
+  return Outcome::failed;
+}
+
+bool Installation::make_home() {
+  // Where nothing stood, whatever stands now is not to be installed into.
+  const bool made = plan.kind == Home_kind::absent || !is_directory(home);
+  Made_entry made_home;
+  if (made) {
+    if (!make_directory(home, report.error)) {
+      // A missing parent is not a name the disk refused.
+      report.failure = {errno, errno == ENOENT ? Act::other : Act::make, home};
+      if (path_exists(home))
+        changed_since_install(home); // made meanwhile: not this installation's
+      else if (plan.folder_id != Entry_id() && !leads_to_directory(parent_of(home)))
+        report.alert = folder_gone(); // there when Install was pressed
+      return false;
+    }
+    if (!look_at(home, made_home, report.error)) {
+      rmdir(home.c_str()); // no more than the empty directory just made
+      return false;
+    }
+    undo.add_removal("", made_home, " with its building mark", [this] { mark.release(); });
+  }
+  if (!mark.take(mark_path, report.error,
+                 "A VORTILAN installer is building this installation; it is not complete.\n")) {
+    report.failure = {errno, Act::make, mark_path};
+    if (in_use(mark_path))
+      report.alert = "Installation stopped!\n\n" + home +
+                     " is being installed by another VORTILAN installer, so nothing was done.";
+    return false;
+  }
+  home_disk.emplace(home);
+  if (!look_at(mark_path, made_mark, report.error))
+    return false;
+  if (made)
+    return true; // the mark goes with the home
+  // The mark of a home kept; gone already once the home is complete.
+  undo.add_removal("the building mark ", made_mark, "", [this] { mark.release(); });
+  return true;
+}
+
+bool Installation::disk_holds_package() {
+  std::vector<std::string> copied;
+  for (int i = 0; i < 3; ++i)
+    if (how[i] != Carry::rename)
+      copied.push_back(payload_parts[i]);
+  report.alert = refusal_with_mark(mark_path, plan.disk, copied, plan.room_in);
+  if (report.alert.empty())
+    return true;
+  report.error = one_line(report.alert) + " (nothing was copied)";
+  return false;
+}
+
+bool Installation::unmark_home() {
+  bool gone;
+  if (!remove_if_made(made_mark, gone, report.error))
+    return false;
+  if (gone) {
+    report.error = failed("cannot remove", mark_path, std::strerror(ENOENT));
+    return false;
+  }
+  mark.release();
+  return true;
+}
+
+Outcome Installation::carry_parts() {
+  unsigned long long listed = 0; // of the files the sums list, those in the parts copied
+  std::shared_ptr<Package_entries> unplanned; // of a part the plan meant to rename
+  Copy_progress copied;
+  copied.total = plan.copy_bytes;
+  copied.sums = plan.sums.get();
+  copied.go_on = [&] {
+    return !stop_signal && (!watch || watch->go_on(copied.done, copied.total));
+  };
+  for (int i = 0; i < 3; ++i) {
+    const std::string part = payload_parts[i], to = home + "/" + layout_names[i];
+    if (how[i] == Carry::rename) {
+      const Moved moved = rename_part(i, to);
+      if (moved == Moved::renamed)
+        continue;
+      if (moved == Moved::failed)
+        return Outcome::failed;
+      how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
+      const Part_copy size = measure_copy(part.c_str(), part);
+      copied.total += size.bytes;
+      unplanned = size.found;
+      copied.entries = unplanned.get();
+    } else {
+      copied.entries = plan.entries[i].get();
+    }
+    listed += listed_in(part);
+    if (const Outcome done = copy_part(part, to, copied); done != Outcome::installed)
+      return done;
+  }
+  return all_listed_read(copied, listed);
+}
+
+Installation::Moved Installation::rename_part(int i, const std::string &to) {
+  const std::string part = payload_parts[i];
+  if (rename(part.c_str(), to.c_str()) == 0) {
+    undo.add(part + " moved back from " + to, "the package's " + part + " as " + to,
+             [part, to](std::string &error) { return rename_back(to, part, error); });
+    return close_part(to, plan.open_entries[i]) ? Moved::renamed : Moved::failed;
+  }
+  if (errno == EXDEV || errno == EACCES || errno == EPERM || errno == EROFS)
+    return Moved::refused;
+  report.failure = {errno, Act::move, part};
+  report.error = failed("cannot move", part + " to " + to, std::strerror(errno));
+  return Moved::failed;
+}
+
+Outcome Installation::copy_part(const std::string &part, const std::string &to,
+                                Copy_progress &copied) {
+  // The copy's undo is entered the moment its top directory is made.
+  std::string why, unseen;
+  copied.top_made = [&] {
+    Made_entry copy;
+    if (look_at(to, copy, unseen))
+      undo.add_removal("the copy ", copy);
+  };
+  under_way.copy = &copied;
+  const bool copied_whole = copy_tree(part, to, copied, why);
+  under_way.copy = nullptr;
+  copied.top_made = nullptr;
+  if (!unseen.empty()) { // a copy that its undo could not tell from another
+    report.error = unseen;
+    return Outcome::failed;
+  }
+  links_copied = copied.links_listed;
+  report.not_kept.clear();
+  for (const Attribute_lost &lost : copied.not_kept)
+    report.not_kept.push_back(described(lost));
+  if (!copied_whole)
+    return copy_failed(part, to, copied, why);
+  return stop_signal ? Outcome::interrupted : Outcome::installed;
+}
+
+Outcome Installation::copy_failed(const std::string &part, const std::string &to,
+                                  const Copy_progress &copied, const std::string &why) {
+  if (copied.stopped)
+    return stop_signal ? Outcome::interrupted : Outcome::cancelled;
+  if (!copied.damaged.empty())
+    return package_damaged(copied.damaged);
+  report.error = failed("cannot copy", part + " to " + to, why);
+  report.failure = copied.failure;
+  report.failure.still_to_write = copied.total > copied.done ? copied.total - copied.done : 0;
+  if (!copied.changed.empty())
+    report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was "
+                   "copied: " +
+                   copied.changed + ".";
+  return Outcome::failed;
+}
+
+Outcome Installation::all_listed_read(const Copy_progress &copied, unsigned long long listed) {
+  const unsigned long long read = copied.matched + copied.links_listed.size();
+  if (read >= listed)
+    return Outcome::installed;
+  report.error = "cannot copy the VORTILAN package: " + std::to_string(read) + " of the " +
+                 std::to_string(listed) + " entries its " + sums_name +
+                 " lists in the parts copied were read";
+  report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was copied: "
+                 "not every file its " +
+                 std::string(sums_name) + " lists was there.";
+  return Outcome::failed;
+}
+
+unsigned long long Installation::listed_in(const std::string &part) const {
+  unsigned long long n = 0;
+  if (plan.sums)
+    for (const auto &file : plan.sums->files)
+      n += file.first.compare(0, part.size() + 1, part + "/") == 0;
+  return n;
+}
+
+bool Installation::close_part(const std::string &to, const std::vector<std::string> &found) {
+  if (found.empty())
+    return true;
+  auto changes = std::make_shared<Mode_changes>();
+  const bool closed = close_entries(to, found, *changes, report.error);
+  if (!changes->empty())
+    undo.add("the modes in " + to + " put back", "the modes in " + to + " closed to others",
+             [to, changes](std::string &error) { return restore_modes(to, *changes, error); });
+  return closed;
+}
+
+bool Installation::launcher() {
+  Made_entry made;
+  if (!write_launcher(home, shell, progress, report.error)) {
+    const int err = errno; // a refused mode, or the file's making or writing
+    report.failure = {err, err == EPERM || err == ENOSYS || err == EOPNOTSUPP ? Act::set_mode
+                                                                              : Act::make,
+                      home + "/v"};
+    return false;
+  }
+  if (!look_at(home + "/v", made, report.error))
+    return false;
+  undo.add_removal("", made);
+  if (launcher_mode_kept(made.path, report.error))
+    return true;
+  report.alert = "Installation failed!\n\nThe disk did not keep the launcher's mode: programs "
+                 "cannot be run from " +
+                 home + ".";
+  return false;
+}
+
+void Installation::sources_leave() {
+  Disk_flush working_disk(".");
+  bool removed = false;
+  for (int i = 0; i < 3; ++i) {
+    if (how[i] != Carry::copy_and_remove)
+      continue;
+    const std::string part = payload_parts[i];
+    const std::string aside = part_leaving_name(part);
+    std::string why, unlocked; // a part that cannot be locked is removed all the same
+    removed = true;
+    Entry_lock lock; // held while it is removed: no other installer's leftover
+    lock.take(part, unlocked);
+    Made_entry leaving;
+    if (!look_at(part, leaving, why))
+      report.left_over += why + "\n";
+    else if (rename(part.c_str(), aside.c_str()) != 0)
+      report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
+    else if (leaving.path = aside; !remove_tree_watched(leaving, nullptr, why))
+      report.left_over += why + "\n"; // the copy's dialog is done
+  }
+  // The package's leaving is on the disk too, so that what the user is told holds after a
+  // power cut; should it not be, the package may come back there.
+  std::string why;
+  if (removed && !working_disk.now(why))
+    report.left_over += why + "\n";
+}
 
 } // namespace
 
