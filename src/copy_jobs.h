@@ -8,7 +8,7 @@
 //   copy of its first; a fifo, device or socket made as it is.
 #pragma once
 
-#include "copy.h"
+#include "copy_progress.h"
 #include "disk_queue.h"
 #include "file_copy.h"
 #include "workers.h"

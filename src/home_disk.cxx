@@ -4,6 +4,7 @@
 
 #include "failure_words.h"
 #include "file_system.h"
+#include "hidden_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -117,7 +118,7 @@ Disk_traits traits_with_mark(const std::string &mark, Disk_traits t) {
        (directory_names(mark.substr(0, slash), names, unread) &&
         std::find(names.begin(), names.end(), upper_name) == names.end())))
     t.case_blind = true;
-  const std::string probe = mark + name_probe_suffix;
+  const std::string probe = name_probe(mark);
   const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     close(fd);

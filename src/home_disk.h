@@ -29,11 +29,6 @@ Disk_traits disk_traits(const std::string &directory);
 // mode cannot be changed.
 Disk_traits traits_with_mark(const std::string &mark, Disk_traits known);
 
-// What follows the mark's name in the name made beside it to find out whether the disk
-// refuses names: a run cut short may leave it in the home, which is then still one that an
-// installer was building.
-constexpr const char *name_probe_suffix = ":";
-
 // Whether a disk that refuses names refuses `name`.
 bool refused_name(const std::string &name);
 

@@ -5,164 +5,28 @@
 
 #include "copy.h"
 #include "file_system.h"
+#include "hidden_names.h"
 #include "home_disk.h"
-#include "home_owners.h"
 #include "launcher.h"
 #include "made_entry.h"
 #include "modes.h"
+#include "old_home.h"
 #include "package_check.h"
+#include "package_hold.h"
 #include "removal.h"
+#include "signals.h"
+#include "transaction.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <functional>
+#include <memory>
 #include <optional>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-// The launcher's mode: its owner may read, write and run it; everyone else read and run it.
-constexpr mode_t launcher_mode = 0755;
-
-// Whether the launcher `path` shows every permission bit just set: a disk may take the change
-// and not keep it (a FAT stick mounted showexec, a FUSE file system that ignores it).
-bool launcher_mode_kept(const std::string &path, std::string &error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    error = failed("cannot look at", path, std::strerror(errno));
-    return false;
-  }
-  if ((st.st_mode & launcher_mode) == launcher_mode)
-    return true;
-  char modes[64];
-  std::snprintf(modes, sizeof modes, " shows %o where %o was set", (unsigned)(st.st_mode & 07777),
-                (unsigned)launcher_mode);
-  error = "the disk did not keep the launcher's mode: " + path + modes;
-  return false;
-}
-
-} // namespace
-
-bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
-                    std::string &error) {
-  const std::string path = home + "/v";
-  FILE *file = std::fopen(path.c_str(), "w");
-  if (!file) {
-    error = failed("cannot create", path, std::strerror(errno));
-    return false;
-  }
-  std::fputs(progress_line(shell_family(shell)).c_str(), progress);
-  std::fflush(progress);
-  const std::string text = launcher_text(shell, home);
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  // Its contents on their way to the disk and there before the home's mark goes, as the
-  // copies' are: a home without the mark is then whole after a power cut.
-  const unsigned to_disk =
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  written = written && std::fflush(file) == 0 && sync_file_range(fileno(file), 0, 0, to_disk) == 0;
-  int write_errno = errno;
-  if (std::fclose(file) != 0 && written) {
-    written = false;
-    write_errno = errno;
-  }
-  if (!written) {
-    error = failed("cannot write", path, std::strerror(write_errno));
-    errno = write_errno;
-    return false;
-  }
-  if (chmod(path.c_str(), launcher_mode) != 0) {
-    error = failed("cannot set the mode of", path, std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
-// Set by the handler, read by the removal's workers too: a lock-free atomic, safe in both.
-// A stop that no signal asked for (the installer is to end at once: end_now) sets it to
-// `ending`, below any signal's number.
-std::atomic<int> stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store it");
-constexpr int ending = -1;
-void note_signal(int number) {
-  stop_signal = number;
-}
-// The signal that stopped the installation, or 0.
-int signal_stopped() {
-  return stop_signal > 0 ? stop_signal.load() : 0;
-}
-
-// An undo: true once done, with what it did in `said` (which comes holding the step's usual
-// word), else false with the reason in `error`.
-using Undo = std::function<bool(std::string &said, std::string &error)>;
-
-// The steps done so far, each with its undo, a word on what the undo puts back and one on
-// what stays where it is when it cannot.
-class Transaction {
-public:
-  void add(const std::string &put_back, const std::string &left, Undo undo) {
-    steps.push_back({put_back, left, std::move(undo)});
-  }
-  void add(const std::string &put_back, const std::string &left,
-           std::function<bool(std::string &)> undo) {
-    add(put_back, left, [undo](std::string &, std::string &error) { return undo(error); });
-  }
-  // The undo of making `made` (named "`what` PATH"): its removal, while its path still
-  // leads to what was made, once `first` has let go what holds it open (a FUSE disk keeps a
-  // file removed while open as a hidden one until it is closed, which would keep its
-  // directory from going).
-  void add_removal(const std::string &what, const Made_entry &made, const std::string &left = "",
-                   std::function<void()> first = nullptr) {
-    const std::string named = what + made.path;
-    add("removed " + named, named + left,
-        [made, named, first](std::string &said, std::string &error) {
-          if (first)
-            first();
-          bool gone;
-          if (!remove_if_made(made, gone, error))
-            return false;
-          if (gone)
-            said = named + " was not there any more";
-          return true;
-        });
-  }
-  // Undoes the steps in reverse order and says what was put back. An undo that fails
-  // stops the rest, so that nothing is removed that may still hold the package; what is
-  // then left, and where, is said too.
-  std::string roll_back() {
-    std::string said;
-    while (!steps.empty()) {
-      std::string done = steps.back().put_back, reason;
-      if (!steps.back().undo(done, reason)) {
-        std::string left;
-        for (auto step = steps.rbegin(); step != steps.rend(); ++step)
-          left += (left.empty() ? "" : ", ") + step->left;
-        return said + (said.empty() ? "" : "; ") + "could not put back: " + reason +
-               "; left as it is: " + left;
-      }
-      said += (said.empty() ? "" : "; ") + done;
-      steps.pop_back();
-    }
-    return said;
-  }
-
-private:
-  struct Step {
-    std::string put_back, left;
-    Undo undo;
-  };
-  std::vector<Step> steps;
-};
 
 // What runs now of an installation, on the thread that started it, for end_now: the steps
 // done and the report while install_package runs, the copy while one runs, and the removal
@@ -185,107 +49,6 @@ void end_early(Outcome outcome, Transaction &undo, Install_report &report) {
     report.error = std::string("stopped by a signal: ") + strsignal(report.signal);
 }
 
-bool rename_back(const std::string &from, const std::string &to, std::string &error) {
-  if (rename(from.c_str(), to.c_str()) == 0)
-    return true;
-  error = failed("cannot move", from + " back to " + to, std::strerror(errno));
-  return false;
-}
-
-// Moves the entries of the directory `from` into the directory `to`, all but `except`; a
-// rename refused is noted in `refused`, when given.
-bool move_entries(const std::string &from, const std::string &to, const std::string &except,
-                  std::string &error, Failure *refused = nullptr) {
-  std::vector<std::string> names;
-  if (!directory_names(from, names, error))
-    return false;
-  for (const std::string &name : names)
-    if (name != except && rename((from + "/" + name).c_str(), (to + "/" + name).c_str()) != 0) {
-      if (refused)
-        *refused = {errno, Act::move, from + "/" + name};
-      error = failed("cannot move", from + "/" + name + " to " + to, std::strerror(errno));
-      return false;
-    }
-  return true;
-}
-
-// Puts the entries set aside in `inside` back into `home`, and removes `inside`.
-bool entries_back(const std::string &inside, const std::string &home, std::string &error) {
-  if (!move_entries(inside, home, "", error))
-    return false;
-  if (rmdir(inside.c_str()) == 0)
-    return true;
-  error = failed("cannot remove", inside, std::strerror(errno));
-  return false;
-}
-
-// An old home that stays while its entries are set aside loses the write bits of group and
-// others, as a new home is made without them, when it is the user's own: one an
-// administrator shares with a group stays as it is.
-bool close_kept_home(const std::string &home, Transaction &undo, std::string &error) {
-  struct stat st;
-  if (lstat(home.c_str(), &st) != 0 || !too_open(st) || st.st_uid != geteuid())
-    return true;
-  if (chmod(home.c_str(), installed_mode(st.st_mode)) != 0) {
-    error = failed("cannot set the mode of", home, std::strerror(errno));
-    return false;
-  }
-  const Mode_changes was = {{"", st.st_mode & 07777}};
-  undo.add("the mode of " + home + " put back", "the mode of " + home + " closed to others",
-           [home, was](std::string &error) { return restore_modes(home, was, error); });
-  return true;
-}
-
-// Moves what stands at `home` (not an empty directory) out of the way of the new
-// installation, by renames on its own file system: the home itself to a hidden name in its
-// parent, or, where the parent does not allow that (the user may not write it, or the home
-// is a mount point), the home's entries into a hidden directory inside it. Enters the step
-// and its undo in `undo`, sets `old` to what is to be removed once the new installation is
-// complete, as it is now, and holds `lock` on it meanwhile (the caller took it on the home
-// before), so that no other installer takes it for what a run cut short left behind.
-bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entry_lock &lock,
-               std::string &error, Failure &refused) {
-  const size_t slash = home.find_last_of('/');
-  const std::string parent = home.substr(0, slash + 1), name = home.substr(slash + 1);
-  const std::string mark = ".vortilan-old-" + std::to_string(getpid());
-  const bool name_fits = name.size() + 1 + mark.size() <= NAME_MAX;
-  const std::string aside = parent + unused_name(parent, name_fits ? "." + name + mark : mark);
-  std::string unlocked; // an entry that cannot be opened, a socket say, goes without
-  if (!look_at(home, old, error))
-    return false;
-  if (rename(home.c_str(), aside.c_str()) == 0) {
-    undo.add("the old home moved back from " + aside, "the old home at " + aside,
-             [home, aside](std::string &error) { return rename_back(aside, home, error); });
-    old.path = aside; // the same entry, renamed within its directory, and still locked
-    return true;
-  }
-  const int why = errno;
-  if ((why != EACCES && why != EPERM && why != EBUSY) || !is_directory(home)) {
-    refused = {why, Act::move, home};
-    error = failed("cannot move the old home", home + " to " + aside, std::strerror(why));
-    return false;
-  }
-  // The home itself then stays: the plan found it no one else's to change where it foresaw
-  // this; where it did not (a parent that refused the rename unforeseen), it is looked at now.
-  const std::string changeable = changeable_by_others(home, true, geteuid());
-  if (!changeable.empty()) {
-    error = "cannot move the old home " + home + " aside: " + changeable;
-    return false;
-  }
-  if (!close_kept_home(home, undo, error))
-    return false;
-  const std::string inside_name = unused_name(home, mark), inside = home + "/" + inside_name;
-  if (!make_directory(inside, error))
-    return false;
-  undo.add("the old home's entries moved back from " + inside,
-           "the old home's entries in " + inside,
-           [home, inside](std::string &error) { return entries_back(inside, home, error); });
-  if (!look_at(inside, old, error))
-    return false;
-  lock.take(inside, unlocked);
-  return move_entries(home, inside, inside_name, error, &refused);
-}
-
 // The payload part (0 to 2) that holds the file the package's sums list as `name`, or 3 for
 // one beside the parts.
 int part_of(const std::string &name) {
@@ -294,45 +57,6 @@ int part_of(const std::string &name) {
       return i;
   return 3;
 }
-
-// Locks on the payload parts, held while an installation carries them: another installer
-// then leaves the package alone, so that one package goes into one home only. A part that
-// leaves the working directory is locked for this installer alone; one that is copied and
-// kept may be read by several at once.
-class Package_hold {
-public:
-  enum Result { held, taken, changed };
-  Package_hold() = default;
-  Package_hold(const Package_hold &) = delete;
-  Package_hold &operator=(const Package_hold &) = delete;
-  ~Package_hold() {
-    for (int fd : fds)
-      if (fd >= 0)
-        close(fd);
-  }
-  // Locks the parts carried as `how` says, each checked to be the directory that `plan` found.
-  Result take(const Plan &plan, const Carry how[3]) {
-    for (int i = 0; i < 3; ++i) {
-      const bool kept = how[i] == Carry::copy_and_keep;
-      fds[i] = open(payload_parts[i],
-                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (kept ? 0 : O_NOFOLLOW));
-      if (fds[i] < 0)
-        return changed; // gone, or a link where a directory was
-      if (flock(fds[i], (kept ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return taken;
-      // What is locked is what the part's path leads to now, and that is the part planned.
-      struct stat held, now;
-      if (fstat(fds[i], &held) != 0 || stat(payload_parts[i], &now) != 0 ||
-          held.st_dev != now.st_dev || held.st_ino != now.st_ino ||
-          entry_id(payload_parts[i], true) != plan.part_id[i])
-        return changed;
-    }
-    return held;
-  }
-
-private:
-  int fds[3] = {-1, -1, -1};
-};
 
 // One installation of a plan, its steps in the order they run; each step done is entered
 // in `undo`.
@@ -346,405 +70,97 @@ public:
       how[i] = plan.carry[i];
   }
 
-  Outcome run() {
-    if (!plan_holds() || !package_held())
-      return Outcome::changed;
-    // The files beside the parts, which stay where they are, before anything changes.
-    if (const Outcome checked = check_package(false); checked != Outcome::installed)
-      return checked;
-    if (is_replaced(plan.kind) && !home_held())
-      return Outcome::changed;
-    if (is_replaced(plan.kind) &&
-        !set_aside(home, undo, old, old_lock, report.error, report.failure))
-      return Outcome::failed;
-    if (stop_signal)
-      return Outcome::interrupted;
-    if (!make_home() || !disk_holds_package())
-      return Outcome::failed;
-    const Outcome carried = carry_parts();
-    if (carried != Outcome::installed)
-      return carried;
-    // What no copy read is checked where it now is, before the launcher: a file changed
-    // after its check can then not be installed, on one file system as across.
-    if (const Outcome checked = check_package(true); checked != Outcome::installed)
-      return checked;
-    if (!launcher())
-      return Outcome::failed;
-    if (stop_signal)
-      return Outcome::interrupted;
-    // The home is complete: its mark goes, and with the flush that follows it is on the disk
-    // that it is. Before any source leaves, and before the user hears it is complete, all
-    // of it is on the disk: a power cut then loses nothing.
-    if (!unmark_home())
-      return Outcome::failed;
-    if (!home_disk->now(report.error)) {
-      report.failure = {errno, Act::write, home};
-      return Outcome::failed;
-    }
-    sources_leave();
-    return Outcome::installed;
-  }
+  // The steps in the order they run; the first that does not complete ends the installation
+  // with its outcome, what was done left in `undo` for the caller to put back.
+  Outcome run();
 
   // Once the new installation is complete, what is left to remove: the old home, and what
   // runs cut short left behind; the lock on the old home goes with it.
-  void hand_over(std::vector<Made_entry> &gone, Entry_lock &lock) {
-    if (!old.path.empty())
-      gone.push_back(old);
-    for (const Made_entry &left : plan.leftovers)
-      if (!in_use(left.path)) // since the plan was made, another installer may have taken it
-        gone.push_back(left);
-    lock = std::move(old_lock);
-  }
+  void hand_over(std::vector<Made_entry> &gone, Entry_lock &lock);
 
 private:
   // The disk looked at again: the home is still of the kind agreed and the package still
   // there to be carried as planned, or nothing is done.
-  bool plan_holds() {
-    const Plan now = make_plan(plan.home, plan.working_dir, plan.user_home, false);
-    report.error = plan_changes(plan, now);
-    if (report.error.empty() && now.refusal.empty())
-      return true;
-    if (report.error.empty())
-      report.error = "the plan given refuses the installation"; // never asked of the user
-    report.error += "; nothing was changed";
-    const bool home_changed =
-        now.kind != plan.kind || now.home_id != plan.home_id || now.folder_id != plan.folder_id;
-    if (now.folder_id == Entry_id() && plan.folder_id != Entry_id())
-      report.alert = folder_gone();
-    else if (!now.refusal.empty())
-      report.alert = now.refusal;
-    else
-      changed_since_install(home_changed ? home : "The VORTILAN package");
-    return false;
-  }
+  bool plan_holds();
 
   // The alert of an installation that stops, nothing done, as `what` (the home or the
   // package) has changed since the plan was made.
-  void changed_since_install(const std::string &what) {
-    report.alert = "Installation stopped!\n\n" + what +
-                   " has changed since Install was pressed, so nothing was done."
-                   "\n\nPlease press Install again.";
-  }
+  void changed_since_install(const std::string &what);
 
   // The alert of an installation whose home's folder is gone.
-  std::string folder_gone() const {
-    return "Installation stopped!\n\nThe folder " + parent_of(home) + " that was to hold " + home +
-           " is gone, so nothing was done.\n\nPlease choose the installation HOME again.";
-  }
+  std::string folder_gone() const;
 
   // The payload parts locked for this installation, still the ones the plan found; nothing
   // is done when another installer has taken them or they have changed.
-  bool package_held() {
-    const Package_hold::Result result = package.take(plan, how);
-    if (result == Package_hold::held)
-      return true;
-    if (result == Package_hold::taken) {
-      report.error = "another VORTILAN installer has taken the package; nothing was changed";
-      report.alert = "Installation stopped!\n\nAnother VORTILAN installer has taken the "
-                     "VORTILAN package, so nothing was done.";
-      return false;
-    }
-    report.error = "the package changed since Install was pressed; nothing was changed";
-    changed_since_install("The VORTILAN package");
-    return false;
-  }
+  bool package_held();
 
   // An old home to be replaced, locked before anything is set aside, and still the entry
   // the plan found: never another installer's new installation, nor one that it replaces.
-  bool home_held() {
-    std::string unlocked; // an entry that cannot be opened, a socket say, goes without
-    if (!old_lock.take(home, unlocked) && in_use(home)) {
-      report.error = "another VORTILAN installer is replacing " + home + "; nothing was changed";
-      report.alert = "Installation stopped!\n\nAnother VORTILAN installer is replacing " + home +
-                     ", so nothing was done.";
-      return false;
-    }
-    if (entry_id(home) == plan.home_id)
-      return true;
-    report.error = home + " is not the one it was when Install was pressed; nothing was changed";
-    changed_since_install(home);
-    return false;
-  }
+  bool home_held();
 
   // The files that the package's sums list and no copy reads are read and compared with
   // their sums: those beside the parts (a README, the installer itself) before anything
   // changes; once the parts are in the home (`parts`), those of the parts renamed, and the
   // links of the parts copied, read through to what they lead to, where they are installed.
   // A difference, a Cancel or a signal undoes the installation so far.
-  Outcome check_package(bool parts) {
-    if (!plan.sums)
-      return Outcome::installed;
-    std::vector<Listed_file> files;
-    const auto there = [this](int part) { return home + "/" + layout_names[part]; };
-    for (const auto &listed : plan.sums->files) {
-      const std::string &name = listed.first;
-      const int part = part_of(name);
-      if (part == 3 && !parts)
-        files.push_back({name, ".", name, &listed.second});
-      else if (part != 3 && parts && how[part] == Carry::rename)
-        files.push_back({name, there(part), name.substr(3), &listed.second});
-    }
-    for (const std::string &link : parts ? links_copied : std::vector<std::string>())
-      files.push_back({link, there(part_of(link)), link.substr(3), &plan.sums->files.at(link)});
-    if (files.empty())
-      return Outcome::installed;
-    Check_progress checked;
-    checked.go_on = [&] {
-      return !stop_signal && (!watch || watch->go_on(checked.done, checked.total));
-    };
-    if (watch)
-      watch->check_begins();
-    std::string damaged, fault, why;
-    const bool whole = check_files(std::move(files), checked, damaged, fault, why);
-    if (watch)
-      watch->check_ends();
-    if (whole)
-      return Outcome::installed;
-    if (checked.stopped)
-      return stop_signal ? Outcome::interrupted : Outcome::cancelled;
-    if (!damaged.empty())
-      return package_damaged(damaged, fault);
-    report.error = failed("cannot check", "the VORTILAN package", why);
-    return Outcome::failed;
-  }
+  Outcome check_package(bool parts);
 
   // The package differs from its sums at `name` (its content, or it is what `fault` says
   // instead of a file): the user is told so, and standard error.
-  Outcome package_damaged(const std::string &name, const std::string &fault = "") {
-    report.alert = fault.empty() ? damaged_content(name) : damaged_entry(name, fault);
-    report.error = one_line(report.alert);
-    return Outcome::failed;
-  }
+  Outcome package_damaged(const std::string &name, const std::string &fault = "");
 
   // A new home is made; an empty directory is installed into as it is. Either carries the
   // building mark, locked, until the new installation is complete: a run cut short leaves a
   // home that says what it is, and that the next installation may replace.
-  bool make_home() {
-    // Where nothing stood, whatever stands now is not to be installed into.
-    const bool made = plan.kind == Home_kind::absent || !is_directory(home);
-    Made_entry made_home;
-    if (made) {
-      if (!make_directory(home, report.error)) {
-        // A missing parent is not a name the disk refused.
-        report.failure = {errno, errno == ENOENT ? Act::other : Act::make, home};
-        if (path_exists(home))
-          changed_since_install(home); // made meanwhile: not this installation's
-        else if (plan.folder_id != Entry_id() && !leads_to_directory(parent_of(home)))
-          report.alert = folder_gone(); // there when Install was pressed
-        return false;
-      }
-      if (!look_at(home, made_home, report.error)) {
-        rmdir(home.c_str()); // no more than the empty directory just made
-        return false;
-      }
-      undo.add_removal("", made_home, " with its building mark", [this] { mark.release(); });
-    }
-    if (!mark.take(mark_path, report.error,
-                   "A VORTILAN installer is building this installation; it is not complete.\n")) {
-      report.failure = {errno, Act::make, mark_path};
-      if (in_use(mark_path))
-        report.alert = "Installation stopped!\n\n" + home +
-                       " is being installed by another VORTILAN installer, so nothing was done.";
-      return false;
-    }
-    home_disk.emplace(home);
-    if (!look_at(mark_path, made_mark, report.error))
-      return false;
-    if (made)
-      return true; // the mark goes with the home
-    // The mark of a home kept; gone already once the home is complete.
-    undo.add_removal("the building mark ", made_mark, "", [this] { mark.release(); });
-    return true;
-  }
+  bool make_home();
 
   // What the home's disk cannot hold, found by looking at it with the mark on it beyond what
   // the plan knew, fails the installation before anything is copied.
-  bool disk_holds_package() {
-    std::vector<std::string> copied;
-    for (int i = 0; i < 3; ++i)
-      if (how[i] != Carry::rename)
-        copied.push_back(payload_parts[i]);
-    report.alert = refusal_with_mark(mark_path, plan.disk, copied, plan.room_in);
-    if (report.alert.empty())
-      return true;
-    report.error = one_line(report.alert) + " (nothing was copied)";
-    return false;
-  }
+  bool disk_holds_package();
 
   // The mark goes only while the home's path still leads to it: a home whose disk went away
   // is not complete.
-  bool unmark_home() {
-    bool gone;
-    if (!remove_if_made(made_mark, gone, report.error))
-      return false;
-    if (gone) {
-      report.error = failed("cannot remove", mark_path, std::strerror(ENOENT));
-      return false;
-    }
-    mark.release();
-    return true;
-  }
+  bool unmark_home();
 
   // The payload parts into the home, each renamed or copied as planned.
-  Outcome carry_parts() {
-    unsigned long long listed = 0; // of the files the sums list, those in the parts copied
-    std::shared_ptr<Package_entries> unplanned; // of a part the plan meant to rename
-    Copy_progress copied;
-    copied.total = plan.copy_bytes;
-    copied.sums = plan.sums.get();
-    copied.go_on = [&] {
-      return !stop_signal && (!watch || watch->go_on(copied.done, copied.total));
-    };
-    for (int i = 0; i < 3; ++i) {
-      const std::string part = payload_parts[i], to = home + "/" + layout_names[i];
-      if (how[i] == Carry::rename) {
-        if (rename(part.c_str(), to.c_str()) == 0) {
-          undo.add(part + " moved back from " + to, "the package's " + part + " as " + to,
-                   [part, to](std::string &error) { return rename_back(to, part, error); });
-          if (!close_part(to, plan.open_entries[i]))
-            return Outcome::failed;
-          continue;
-        }
-        if (errno != EXDEV && errno != EACCES && errno != EPERM && errno != EROFS) {
-          report.failure = {errno, Act::move, part};
-          report.error = failed("cannot move", part + " to " + to, std::strerror(errno));
-          return Outcome::failed;
-        }
-        how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
-        const Part_copy size = measure_copy(part.c_str(), part);
-        copied.total += size.bytes;
-        unplanned = size.found;
-        copied.entries = unplanned.get();
-      } else {
-        copied.entries = plan.entries[i].get();
-      }
-      listed += listed_in(part);
-      // The copy's undo is entered the moment its top directory is made.
-      std::string why, unseen;
-      copied.top_made = [&] {
-        Made_entry copy;
-        if (look_at(to, copy, unseen))
-          undo.add_removal("the copy ", copy);
-      };
-      under_way.copy = &copied;
-      const bool copied_whole = copy_tree(part, to, copied, why);
-      under_way.copy = nullptr;
-      copied.top_made = nullptr;
-      if (!unseen.empty()) { // a copy that its undo could not tell from another
-        report.error = unseen;
-        return Outcome::failed;
-      }
-      links_copied = copied.links_listed;
-      report.not_kept.clear();
-      for (const Attribute_lost &lost : copied.not_kept)
-        report.not_kept.push_back(described(lost));
-      if (!copied_whole) {
-        if (copied.stopped)
-          return stop_signal ? Outcome::interrupted : Outcome::cancelled;
-        if (!copied.damaged.empty())
-          return package_damaged(copied.damaged);
-        report.error = failed("cannot copy", part + " to " + to, why);
-        report.failure = copied.failure;
-        report.failure.still_to_write = copied.total > copied.done ? copied.total - copied.done : 0;
-        if (!copied.changed.empty())
-          report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was "
-                         "copied: " +
-                         copied.changed + ".";
-        return Outcome::failed;
-      }
-      if (stop_signal)
-        return Outcome::interrupted;
-    }
-    // Every listed file copied was read and found as listed; the links it lists are checked
-    // through to what they lead to once all is in the home.
-    const unsigned long long read = copied.matched + copied.links_listed.size();
-    if (read < listed) {
-      report.error = "cannot copy the VORTILAN package: " + std::to_string(read) + " of the " +
-                     std::to_string(listed) + " entries its " + sums_name +
-                     " lists in the parts copied were read";
-      report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was copied: "
-                     "not every file its " +
-                     std::string(sums_name) + " lists was there.";
-      return Outcome::failed;
-    }
-    return Outcome::installed;
-  }
+  Outcome carry_parts();
+
+  // How a part planned to be renamed went: renamed into the home and closed to others,
+  // refused where renaming is not allowed there (across file systems, a parent the user may
+  // not write, a read-only medium) so that a copy will do, or failed.
+  enum class Moved { renamed, refused, failed };
+  // The payload part `i` renamed into the home at `to`, its undo entered.
+  Moved rename_part(int i, const std::string &to);
+
+  // The payload part `part` copied into the home at `to` with `copied`, the copy's undo
+  // entered the moment its top directory is made; `installed` once it is whole.
+  Outcome copy_part(const std::string &part, const std::string &to, Copy_progress &copied);
+
+  // What the user is told of a copy of `part` to `to` that ended before it was whole, as
+  // `copied` and `why` say: stopped, the package damaged or changed, or a call failed.
+  Outcome copy_failed(const std::string &part, const std::string &to,
+                      const Copy_progress &copied, const std::string &why);
+
+  // Every file listed in the parts copied (`listed` of them) was read and found as listed;
+  // the links listed are checked through to what they lead to once all is in the home.
+  Outcome all_listed_read(const Copy_progress &copied, unsigned long long listed);
 
   // How many files the package's sums list in the payload part `part`.
-  unsigned long long listed_in(const std::string &part) const {
-    unsigned long long n = 0;
-    if (plan.sums)
-      for (const auto &file : plan.sums->files)
-        n += file.first.compare(0, part.size() + 1, part + "/") == 0;
-    return n;
-  }
+  unsigned long long listed_in(const std::string &part) const;
 
   // The entries of a part renamed into the home at `to` that group or others may write are
   // closed to them, as a copy would have made them; the modes they had go back with the
   // part on an undo.
-  bool close_part(const std::string &to, const std::vector<std::string> &found) {
-    if (found.empty())
-      return true;
-    auto changes = std::make_shared<Mode_changes>();
-    const bool closed = close_entries(to, found, *changes, report.error);
-    if (!changes->empty())
-      undo.add("the modes in " + to + " put back", "the modes in " + to + " closed to others",
-               [to, changes](std::string &error) { return restore_modes(to, *changes, error); });
-    return closed;
-  }
+  bool close_part(const std::string &to, const std::vector<std::string> &found);
 
   // The launcher, which must be left as one that its owner may run: where the disk does not
   // keep its mode, neither it nor the program it starts could run from the home.
-  bool launcher() {
-    Made_entry made;
-    if (!write_launcher(home, shell, progress, report.error)) {
-      const int err = errno; // a refused mode, or the file's making or writing
-      report.failure = {err, err == EPERM || err == ENOSYS || err == EOPNOTSUPP ? Act::set_mode
-                                                                                : Act::make,
-                        home + "/v"};
-      return false;
-    }
-    if (!look_at(home + "/v", made, report.error))
-      return false;
-    undo.add_removal("", made);
-    if (launcher_mode_kept(made.path, report.error))
-      return true;
-    report.alert = "Installation failed!\n\nThe disk did not keep the launcher's mode: programs "
-                   "cannot be run from " +
-                   home + ".";
-    return false;
-  }
+  bool launcher();
 
   // All of it is in the home: now the parts that were copied across leave the working
   // directory. Each is first renamed out of the way, so that no half-removed part is ever
   // left under its own name. What cannot be removed only costs room.
-  void sources_leave() {
-    Disk_flush working_disk(".");
-    bool removed = false;
-    for (int i = 0; i < 3; ++i) {
-      if (how[i] != Carry::copy_and_remove)
-        continue;
-      const std::string part = payload_parts[i];
-      const std::string aside =
-          unused_name(".", ".vortilan-installed" + part + "-" + std::to_string(getpid()));
-      std::string why, unlocked; // a part that cannot be locked is removed all the same
-      removed = true;
-      Entry_lock lock; // held while it is removed: no other installer's leftover
-      lock.take(part, unlocked);
-      Made_entry leaving;
-      if (!look_at(part, leaving, why))
-        report.left_over += why + "\n";
-      else if (rename(part.c_str(), aside.c_str()) != 0)
-        report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
-      else if (leaving.path = aside; !remove_tree_watched(leaving, nullptr, why))
-        report.left_over += why + "\n"; // the copy's dialog is done
-    }
-    // The package's leaving is on the disk too, so that what the user is told holds after a
-    // power cut; should it not be, the package may come back there.
-    std::string why;
-    if (removed && !working_disk.now(why))
-      report.left_over += why + "\n";
-  }
+  void sources_leave();
 
   const Plan &plan;
   const std::string &home, &shell;
@@ -754,7 +170,7 @@ private:
   Transaction &undo;
   Carry how[3];
   std::optional<Disk_flush> home_disk;
-  const std::string mark_path = home + "/" + building_mark;
+  const std::string mark_path = building_mark_in(home);
   Entry_lock mark;
   Made_entry made_mark;
   Made_entry old; // the old home, moved aside until the new one is complete
@@ -763,30 +179,387 @@ private:
   std::vector<std::string> links_copied; // listed links of the parts copied
 };
 
+Outcome Installation::run() {
+  if (!plan_holds() || !package_held())
+    return Outcome::changed;
+  // The files beside the parts, which stay where they are, before anything changes.
+  if (const Outcome checked = check_package(false); checked != Outcome::installed)
+    return checked;
+  if (is_replaced(plan.kind) && !home_held())
+    return Outcome::changed;
+  if (is_replaced(plan.kind) &&
+      !set_aside(home, undo, old, old_lock, report.error, report.failure))
+    return Outcome::failed;
+  if (stop_signal)
+    return Outcome::interrupted;
+  if (!make_home() || !disk_holds_package())
+    return Outcome::failed;
+  const Outcome carried = carry_parts();
+  if (carried != Outcome::installed)
+    return carried;
+  // What no copy read is checked where it now is, before the launcher: a file changed
+  // after its check can then not be installed, on one file system as across.
+  if (const Outcome checked = check_package(true); checked != Outcome::installed)
+    return checked;
+  if (!launcher())
+    return Outcome::failed;
+  if (stop_signal)
+    return Outcome::interrupted;
+  // The home is complete: its mark goes, and with the flush that follows it is on the disk
+  // that it is. Before any source leaves, and before the user hears it is complete, all
+  // of it is on the disk: a power cut then loses nothing.
+  if (!unmark_home())
+    return Outcome::failed;
+  if (!home_disk->now(report.error)) {
+    report.failure = {errno, Act::write, home};
+    return Outcome::failed;
+  }
+  sources_leave();
+  return Outcome::installed;
+}
+
+void Installation::hand_over(std::vector<Made_entry> &gone, Entry_lock &lock) {
+  if (!old.path.empty())
+    gone.push_back(old);
+  for (const Made_entry &left : plan.leftovers)
+    if (!in_use(left.path)) // since the plan was made, another installer may have taken it
+      gone.push_back(left);
+  lock = std::move(old_lock);
+}
+
+bool Installation::plan_holds() {
+  const Plan now = make_plan(plan.home, plan.working_dir, plan.user_home, false);
+  report.error = plan_changes(plan, now);
+  if (report.error.empty() && now.refusal.empty())
+    return true;
+  if (report.error.empty())
+    report.error = "the plan given refuses the installation"; // never asked of the user
+  report.error += "; nothing was changed";
+  const bool home_changed =
+      now.kind != plan.kind || now.home_id != plan.home_id || now.folder_id != plan.folder_id;
+  if (now.folder_id == Entry_id() && plan.folder_id != Entry_id())
+    report.alert = folder_gone();
+  else if (!now.refusal.empty())
+    report.alert = now.refusal;
+  else
+    changed_since_install(home_changed ? home : "The VORTILAN package");
+  return false;
+}
+
+void Installation::changed_since_install(const std::string &what) {
+  report.alert = "Installation stopped!\n\n" + what +
+                 " has changed since Install was pressed, so nothing was done."
+                 "\n\nPlease press Install again.";
+}
+
+std::string Installation::folder_gone() const {
+  return "Installation stopped!\n\nThe folder " + parent_of(home) + " that was to hold " + home +
+         " is gone, so nothing was done.\n\nPlease choose the installation HOME again.";
+}
+
+bool Installation::package_held() {
+  const Package_hold::Result result = package.take(plan, how);
+  if (result == Package_hold::held)
+    return true;
+  if (result == Package_hold::taken) {
+    report.error = "another VORTILAN installer has taken the package; nothing was changed";
+    report.alert = "Installation stopped!\n\nAnother VORTILAN installer has taken the "
+                   "VORTILAN package, so nothing was done.";
+    return false;
+  }
+  report.error = "the package changed since Install was pressed; nothing was changed";
+  changed_since_install("The VORTILAN package");
+  return false;
+}
+
+bool Installation::home_held() {
+  std::string unlocked; // an entry that cannot be opened, a socket say, goes without
+  if (!old_lock.take(home, unlocked) && in_use(home)) {
+    report.error = "another VORTILAN installer is replacing " + home + "; nothing was changed";
+    report.alert = "Installation stopped!\n\nAnother VORTILAN installer is replacing " + home +
+                   ", so nothing was done.";
+    return false;
+  }
+  if (entry_id(home) == plan.home_id)
+    return true;
+  report.error = home + " is not the one it was when Install was pressed; nothing was changed";
+  changed_since_install(home);
+  return false;
+}
+
+Outcome Installation::check_package(bool parts) {
+  if (!plan.sums)
+    return Outcome::installed;
+  std::vector<Listed_file> files;
+  const auto there = [this](int part) { return home + "/" + layout_names[part]; };
+  for (const auto &listed : plan.sums->files) {
+    const std::string &name = listed.first;
+    const int part = part_of(name);
+    if (part == 3 && !parts)
+      files.push_back({name, ".", name, &listed.second});
+    else if (part != 3 && parts && how[part] == Carry::rename)
+      files.push_back({name, there(part), name.substr(3), &listed.second});
+  }
+  for (const std::string &link : parts ? links_copied : std::vector<std::string>())
+    files.push_back({link, there(part_of(link)), link.substr(3), &plan.sums->files.at(link)});
+  if (files.empty())
+    return Outcome::installed;
+  Check_progress checked;
+  checked.go_on = [&] {
+    return !stop_signal && (!watch || watch->go_on(checked.done, checked.total));
+  };
+  if (watch)
+    watch->check_begins();
+  std::string damaged, fault, why;
+  const bool whole = check_files(std::move(files), checked, damaged, fault, why);
+  if (watch)
+    watch->check_ends();
+  if (whole)
+    return Outcome::installed;
+  if (checked.stopped)
+    return stop_signal ? Outcome::interrupted : Outcome::cancelled;
+  if (!damaged.empty())
+    return package_damaged(damaged, fault);
+  report.error = failed("cannot check", "the VORTILAN package", why);
+  return Outcome::failed;
+}
+
+Outcome Installation::package_damaged(const std::string &name, const std::string &fault) {
+  report.alert = fault.empty() ? damaged_content(name) : damaged_entry(name, fault);
+  report.error = one_line(report.alert);
+  return Outcome::failed;
+}
+
+bool Installation::make_home() {
+  // Where nothing stood, whatever stands now is not to be installed into.
+  const bool made = plan.kind == Home_kind::absent || !is_directory(home);
+  Made_entry made_home;
+  if (made) {
+    if (!make_directory(home, report.error)) {
+      // A missing parent is not a name the disk refused.
+      report.failure = {errno, errno == ENOENT ? Act::other : Act::make, home};
+      if (path_exists(home))
+        changed_since_install(home); // made meanwhile: not this installation's
+      else if (plan.folder_id != Entry_id() && !leads_to_directory(parent_of(home)))
+        report.alert = folder_gone(); // there when Install was pressed
+      return false;
+    }
+    if (!look_at(home, made_home, report.error)) {
+      rmdir(home.c_str()); // no more than the empty directory just made
+      return false;
+    }
+    undo.add_removal("", made_home, " with its building mark", [this] { mark.release(); });
+  }
+  if (!mark.take(mark_path, report.error,
+                 "A VORTILAN installer is building this installation; it is not complete.\n")) {
+    report.failure = {errno, Act::make, mark_path};
+    if (in_use(mark_path))
+      report.alert = "Installation stopped!\n\n" + home +
+                     " is being installed by another VORTILAN installer, so nothing was done.";
+    return false;
+  }
+  home_disk.emplace(home);
+  if (!look_at(mark_path, made_mark, report.error))
+    return false;
+  if (made)
+    return true; // the mark goes with the home
+  // The mark of a home kept; gone already once the home is complete.
+  undo.add_removal("the building mark ", made_mark, "", [this] { mark.release(); });
+  return true;
+}
+
+bool Installation::disk_holds_package() {
+  std::vector<std::string> copied;
+  for (int i = 0; i < 3; ++i)
+    if (how[i] != Carry::rename)
+      copied.push_back(payload_parts[i]);
+  report.alert = refusal_with_mark(mark_path, plan.disk, copied, plan.room_in);
+  if (report.alert.empty())
+    return true;
+  report.error = one_line(report.alert) + " (nothing was copied)";
+  return false;
+}
+
+bool Installation::unmark_home() {
+  bool gone;
+  if (!remove_if_made(made_mark, gone, report.error))
+    return false;
+  if (gone) {
+    report.error = failed("cannot remove", mark_path, std::strerror(ENOENT));
+    return false;
+  }
+  mark.release();
+  return true;
+}
+
+Outcome Installation::carry_parts() {
+  unsigned long long listed = 0; // of the files the sums list, those in the parts copied
+  std::shared_ptr<Package_entries> unplanned; // of a part the plan meant to rename
+  Copy_progress copied;
+  copied.total = plan.copy_bytes;
+  copied.sums = plan.sums.get();
+  copied.go_on = [&] {
+    return !stop_signal && (!watch || watch->go_on(copied.done, copied.total));
+  };
+  for (int i = 0; i < 3; ++i) {
+    const std::string part = payload_parts[i], to = home + "/" + layout_names[i];
+    if (how[i] == Carry::rename) {
+      const Moved moved = rename_part(i, to);
+      if (moved == Moved::renamed)
+        continue;
+      if (moved == Moved::failed)
+        return Outcome::failed;
+      how[i] = Carry::copy_and_keep; // renaming is not allowed here: a copy will do
+      const Part_copy size = measure_copy(part.c_str(), part);
+      copied.total += size.bytes;
+      unplanned = size.found;
+      copied.entries = unplanned.get();
+    } else {
+      copied.entries = plan.entries[i].get();
+    }
+    listed += listed_in(part);
+    if (const Outcome done = copy_part(part, to, copied); done != Outcome::installed)
+      return done;
+  }
+  return all_listed_read(copied, listed);
+}
+
+Installation::Moved Installation::rename_part(int i, const std::string &to) {
+  const std::string part = payload_parts[i];
+  if (rename(part.c_str(), to.c_str()) == 0) {
+    undo.add(part + " moved back from " + to, "the package's " + part + " as " + to,
+             [part, to](std::string &error) { return rename_back(to, part, error); });
+    return close_part(to, plan.open_entries[i]) ? Moved::renamed : Moved::failed;
+  }
+  if (errno == EXDEV || errno == EACCES || errno == EPERM || errno == EROFS)
+    return Moved::refused;
+  report.failure = {errno, Act::move, part};
+  report.error = failed("cannot move", part + " to " + to, std::strerror(errno));
+  return Moved::failed;
+}
+
+Outcome Installation::copy_part(const std::string &part, const std::string &to,
+                                Copy_progress &copied) {
+  // The copy's undo is entered the moment its top directory is made.
+  std::string why, unseen;
+  copied.top_made = [&] {
+    Made_entry copy;
+    if (look_at(to, copy, unseen))
+      undo.add_removal("the copy ", copy);
+  };
+  under_way.copy = &copied;
+  const bool copied_whole = copy_tree(part, to, copied, why);
+  under_way.copy = nullptr;
+  copied.top_made = nullptr;
+  if (!unseen.empty()) { // a copy that its undo could not tell from another
+    report.error = unseen;
+    return Outcome::failed;
+  }
+  links_copied = copied.links_listed;
+  report.not_kept.clear();
+  for (const Attribute_lost &lost : copied.not_kept)
+    report.not_kept.push_back(described(lost));
+  if (!copied_whole)
+    return copy_failed(part, to, copied, why);
+  return stop_signal ? Outcome::interrupted : Outcome::installed;
+}
+
+Outcome Installation::copy_failed(const std::string &part, const std::string &to,
+                                  const Copy_progress &copied, const std::string &why) {
+  if (copied.stopped)
+    return stop_signal ? Outcome::interrupted : Outcome::cancelled;
+  if (!copied.damaged.empty())
+    return package_damaged(copied.damaged);
+  report.error = failed("cannot copy", part + " to " + to, why);
+  report.failure = copied.failure;
+  report.failure.still_to_write = copied.total > copied.done ? copied.total - copied.done : 0;
+  if (!copied.changed.empty())
+    report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was "
+                   "copied: " +
+                   copied.changed + ".";
+  return Outcome::failed;
+}
+
+Outcome Installation::all_listed_read(const Copy_progress &copied, unsigned long long listed) {
+  const unsigned long long read = copied.matched + copied.links_listed.size();
+  if (read >= listed)
+    return Outcome::installed;
+  report.error = "cannot copy the VORTILAN package: " + std::to_string(read) + " of the " +
+                 std::to_string(listed) + " entries its " + sums_name +
+                 " lists in the parts copied were read";
+  report.alert = "Installation failed!\n\nThe VORTILAN package changed while it was copied: "
+                 "not every file its " +
+                 std::string(sums_name) + " lists was there.";
+  return Outcome::failed;
+}
+
+unsigned long long Installation::listed_in(const std::string &part) const {
+  unsigned long long n = 0;
+  if (plan.sums)
+    for (const auto &file : plan.sums->files)
+      n += file.first.compare(0, part.size() + 1, part + "/") == 0;
+  return n;
+}
+
+bool Installation::close_part(const std::string &to, const std::vector<std::string> &found) {
+  if (found.empty())
+    return true;
+  auto changes = std::make_shared<Mode_changes>();
+  const bool closed = close_entries(to, found, *changes, report.error);
+  if (!changes->empty())
+    undo.add("the modes in " + to + " put back", "the modes in " + to + " closed to others",
+             [to, changes](std::string &error) { return restore_modes(to, *changes, error); });
+  return closed;
+}
+
+bool Installation::launcher() {
+  Made_entry made;
+  if (!write_launcher(home, shell, progress, report.error)) {
+    const int err = errno; // a refused mode, or the file's making or writing
+    report.failure = {err, err == EPERM || err == ENOSYS || err == EOPNOTSUPP ? Act::set_mode
+                                                                              : Act::make,
+                      home + "/v"};
+    return false;
+  }
+  if (!look_at(home + "/v", made, report.error))
+    return false;
+  undo.add_removal("", made);
+  if (launcher_mode_kept(made.path, report.error))
+    return true;
+  report.alert = "Installation failed!\n\nThe disk did not keep the launcher's mode: programs "
+                 "cannot be run from " +
+                 home + ".";
+  return false;
+}
+
+void Installation::sources_leave() {
+  Disk_flush working_disk(".");
+  bool removed = false;
+  for (int i = 0; i < 3; ++i) {
+    if (how[i] != Carry::copy_and_remove)
+      continue;
+    const std::string part = payload_parts[i];
+    const std::string aside = part_leaving_name(part);
+    std::string why, unlocked; // a part that cannot be locked is removed all the same
+    removed = true;
+    Entry_lock lock; // held while it is removed: no other installer's leftover
+    lock.take(part, unlocked);
+    Made_entry leaving;
+    if (!look_at(part, leaving, why))
+      report.left_over += why + "\n";
+    else if (rename(part.c_str(), aside.c_str()) != 0)
+      report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
+    else if (leaving.path = aside; !remove_tree_watched(leaving, nullptr, why))
+      report.left_over += why + "\n"; // the copy's dialog is done
+  }
+  // The package's leaving is on the disk too, so that what the user is told holds after a
+  // power cut; should it not be, the package may come back there.
+  std::string why;
+  if (removed && !working_disk.now(why))
+    report.left_over += why + "\n";
+}
+
 } // namespace
-
-// While the installation runs, SIGINT, SIGTERM and SIGHUP are only noted, so that it stops
-// at the next step and puts everything back; the earlier handling returns afterwards.
-class Signals_noted {
-public:
-  Signals_noted() {
-    stop_signal = 0;
-    struct sigaction noting = {};
-    noting.sa_handler = note_signal;
-    sigemptyset(&noting.sa_mask);
-    noting.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i)
-      sigaction(numbers[i], &noting, &earlier[i]);
-  }
-  ~Signals_noted() {
-    for (int i = 0; i < 3; ++i)
-      sigaction(numbers[i], &earlier[i], nullptr);
-  }
-
-private:
-  const int numbers[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction earlier[3];
-};
 
 Removal_after::Removal_after() = default;
 Removal_after::~Removal_after() {
@@ -900,8 +673,7 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
 }
 
 bool end_now(Install_report &report) {
-  int none = 0;
-  stop_signal.compare_exchange_strong(none, ending); // the removal's workers stop too
+  stop_unasked(); // the removal's workers stop too
   if (under_way.undo) {
     if (under_way.copy && under_way.copy->halt)
       under_way.copy->halt();

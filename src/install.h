@@ -46,11 +46,6 @@ struct Install_report {
   Failure failure;
 };
 
-// Creates or empties the launcher `home`/v, prints the shell's progress line to `progress`,
-// writes the launcher for `shell` and sets its mode to 755.
-bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
-                    std::string &error);
-
 // What a completed installation leaves to remove: the old home moved aside and what runs cut
 // short left behind, each under one of the installer's hidden names, so that should it not
 // all go, the next completed installation into that home removes the rest. It is removed on

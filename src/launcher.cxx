@@ -1,7 +1,13 @@
-// The user's shell family and the text of the launcher script `v`.
+// The user's shell family, the text of the launcher script `v`, and its writing.
 #include "launcher.h"
 
+#include "file_system.h"
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -97,3 +103,60 @@ bool is_launcher_text(const std::string &text) {
           starts_with(text, body + 5, "export VORTILAN_HOME=")) &&
          ends_with(text, end);
 }
+
+namespace {
+
+// The launcher's mode: its owner may read, write and run it; everyone else read and run it.
+constexpr mode_t launcher_mode = 0755;
+
+} // namespace
+
+bool launcher_mode_kept(const std::string &path, std::string &error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    error = failed("cannot look at", path, std::strerror(errno));
+    return false;
+  }
+  if ((st.st_mode & launcher_mode) == launcher_mode)
+    return true;
+  char modes[64];
+  std::snprintf(modes, sizeof modes, " shows %o where %o was set", (unsigned)(st.st_mode & 07777),
+                (unsigned)launcher_mode);
+  error = "the disk did not keep the launcher's mode: " + path + modes;
+  return false;
+}
+
+bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
+                    std::string &error) {
+  const std::string path = home + "/v";
+  FILE *file = std::fopen(path.c_str(), "w");
+  if (!file) {
+    error = failed("cannot create", path, std::strerror(errno));
+    return false;
+  }
+  std::fputs(progress_line(shell_family(shell)).c_str(), progress);
+  std::fflush(progress);
+  const std::string text = launcher_text(shell, home);
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  // Its contents on their way to the disk and there before the home's mark goes, as the
+  // copies' are: a home without the mark is then whole after a power cut.
+  const unsigned to_disk =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  written = written && std::fflush(file) == 0 && sync_file_range(fileno(file), 0, 0, to_disk) == 0;
+  int write_errno = errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (!written) {
+    error = failed("cannot write", path, std::strerror(write_errno));
+    errno = write_errno;
+    return false;
+  }
+  if (chmod(path.c_str(), launcher_mode) != 0) {
+    error = failed("cannot set the mode of", path, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+

@@ -1,6 +1,7 @@
-// The user's shell family and the text of the launcher script `v`.
+// The user's shell family, the text of the launcher script `v`, and its writing.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 enum class Shell_family { c_shell, bash, other };
@@ -24,3 +25,12 @@ std::string launcher_text(const std::string &shell, const std::string &home);
 
 // Whether `text` is a launcher that launcher_text wrote, for any shell and home.
 bool is_launcher_text(const std::string &text);
+
+// Creates or empties the launcher `home`/v, prints the shell's progress line to `progress`,
+// writes the launcher for `shell` and sets its mode to 755.
+bool write_launcher(const std::string &home, const std::string &shell, FILE *progress,
+                    std::string &error);
+
+// Whether the launcher `path` shows every permission bit just set: a disk may take the change
+// and not keep it (a FAT stick mounted showexec, a FUSE file system that ignores it).
+bool launcher_mode_kept(const std::string &path, std::string &error);

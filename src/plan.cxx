@@ -6,6 +6,7 @@
 #include "file_copy.h"
 #include "file_system.h"
 #include "hard_links.h"
+#include "hidden_names.h"
 #include "home_owners.h"
 #include "launcher.h"
 #include "modes.h"
@@ -82,8 +83,6 @@ bool removal_is_safe(const std::string &home, const std::string &working_dir,
   return true;
 }
 
-const char *const building_mark = ".vortilan-installing";
-
 namespace {
 
 // Whether the file system of `path` may number an entry only while it is in use (FUSE).
@@ -105,21 +104,6 @@ Entry_id entry_id(const std::string &path, bool follow) {
 
 namespace {
 
-// Whether `text` is one or two numbers joined by a "-".
-bool is_number_pair(const std::string &text) {
-  const size_t dash = text.find('-');
-  const auto digits = [](const std::string &part) {
-    return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
-  };
-  return dash == std::string::npos ? digits(text)
-                                   : digits(text.substr(0, dash)) && digits(text.substr(dash + 1));
-}
-
-// Whether `name` is `prefix` followed by one or two numbers.
-bool numbered(const std::string &name, const std::string &prefix) {
-  return name.compare(0, prefix.size(), prefix) == 0 && is_number_pair(name.substr(prefix.size()));
-}
-
 // The launcher is small; anything larger named v is not ours.
 constexpr off_t largest_launcher = 65536;
 
@@ -127,8 +111,7 @@ constexpr off_t largest_launcher = 65536;
 // made there: the mark (and the name made beside it to look at the disk), a part of the
 // layout, the launcher, an old home's entries moved aside inside it.
 bool made_while_building(const std::string &home, const std::string &name) {
-  if (name == building_mark || name == std::string(building_mark) + name_probe_suffix ||
-      is_aside_name(name, ""))
+  if (is_building_name(name) || is_entries_aside_name(name))
     return true;
   for (const char *part : layout_names)
     if (name == part)
@@ -139,24 +122,6 @@ bool made_while_building(const std::string &home, const std::string &name) {
 }
 
 } // namespace
-
-bool is_aside_name(const std::string &name, const std::string &home_name) {
-  return numbered(name, (home_name.empty() ? "" : "." + home_name) + ".vortilan-old-");
-}
-
-bool is_package_aside_name(const std::string &name) {
-  for (const char *part : payload_parts)
-    if (numbered(name, std::string(".vortilan-installed") + part + "-"))
-      return true;
-  return false;
-}
-
-std::string unused_name(const std::string &directory, const std::string &base) {
-  std::string name = base;
-  for (int n = 2; path_exists(directory + "/" + name); ++n)
-    name = base + "-" + std::to_string(n);
-  return name;
-}
 
 Home_kind home_kind(const std::string &home) {
   struct stat st;
@@ -170,7 +135,7 @@ Home_kind home_kind(const std::string &home) {
     return Home_kind::other_files; // what it holds cannot be told
   if (names.empty())
     return Home_kind::empty_directory;
-  const std::string mark = home + "/" + building_mark;
+  const std::string mark = building_mark_in(home);
   if (path_exists(mark)) {
     if (in_use(mark))
       return Home_kind::being_built;
@@ -335,16 +300,14 @@ std::vector<Made_entry> leftovers_for(const std::string &home, const std::string
   std::string unread; // a directory that cannot be read holds no leftovers of ours
   directory_names(parent, names, unread);
   for (const std::string &entry : names)
-    // An old home moved aside under a name of its own, or under the bare mark where the
-    // home's name would not fit beside it.
-    if (is_aside_name(entry, name) ||
-        (is_aside_name(entry, "") && name.size() + 1 + entry.size() > NAME_MAX))
+    if (is_home_aside_name(entry, name))
       found.push_back(joined(parent, entry));
   names.clear();
   directory_names(working_dir, names, unread);
   for (const std::string &entry : names)
-    if (is_package_aside_name(entry))
-      found.push_back(joined(working_dir, entry));
+    for (const char *part : payload_parts)
+      if (is_part_leaving_name(entry, part))
+        found.push_back(joined(working_dir, entry));
   std::vector<Made_entry> unused;
   for (const std::string &path : found) {
     Made_entry seen;

@@ -26,11 +26,6 @@ std::string real_location(const std::string &path);
 bool removal_is_safe(const std::string &home, const std::string &working_dir,
                      const std::string &user_home);
 
-// The entry that a home carries while an installer builds it, from the moment the home is
-// made (or an empty one begins to be filled) until just before the new installation is
-// flushed to the disk as complete; the installer building it holds a lock on it.
-extern const char *const building_mark;
-
 // What stands where the home is to be, which decides what the installation may do there.
 enum class Home_kind {
   absent,          // nothing: the home is made
@@ -49,20 +44,6 @@ inline bool is_replaced(Home_kind kind) {
   return kind == Home_kind::installation || kind == Home_kind::unfinished ||
          kind == Home_kind::not_a_directory;
 }
-
-// Whether `name` is one this installer gives an old home it moves aside: NAME (the home's
-// own name, or empty when that would not fit) followed by ".vortilan-old-" and a number,
-// and another after a "-" where the first was taken.
-bool is_aside_name(const std::string &name, const std::string &home_name);
-
-// Whether `name` is one this installer gives a part of the package in the working directory
-// while it removes it once copied: ".vortilan-installed", the part's name, "-" and a number,
-// and another after a "-" where the first was taken.
-bool is_package_aside_name(const std::string &name);
-
-// The name, in `directory`, for what is moved aside there: `base` itself, or followed by
-// "-2", "-3" and so on where that is taken (a name left by a run cut short).
-std::string unused_name(const std::string &directory, const std::string &base);
 
 // The payload directories of the working directory, and what each becomes in the home.
 extern const char *const payload_parts[3];
