@@ -86,7 +86,7 @@ TEST_F(FileCopy, DataIsCopiedAroundItsHolesAndSummedAsWritten) {
       }
       EXPECT_EQ(err, 0) << std::strerror(err);
       const std::string source = read(from);
-      EXPECT_EQ(read(to), source);
+      EXPECT_TRUE(read(to) == source); // not shown: megabytes
       EXPECT_EQ(told, data);
       EXPECT_LE(copied.st_blocks, st.st_blocks) << "a hole was written";
       if (hashed) {

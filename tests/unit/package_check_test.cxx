@@ -139,8 +139,8 @@ TEST_F(PackageCheck, ACancelStopsTheCheck) {
   EXPECT_LT(progress.done, progress.total);
 }
 
-// Once every file is read, one is replaced by a file of the same bytes and times: the one
-// read is no longer there, and it is named.
+// Once every file is read, one is replaced by a file of the same size, bytes and time of
+// modification: the one read is no longer there, and it is named.
 TEST_F(PackageCheck, AFilePutInAnothersPlaceAfterItsReadIsFound) {
   file("f", "same");
   file("g", "other");
