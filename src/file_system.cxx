@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,11 @@ bool is_directory(const std::string &path) {
 bool leads_to_directory(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+long file_system_type(const std::string &path) {
+  struct statfs fs;
+  return statfs(path.c_str(), &fs) == 0 ? (long)fs.f_type : 0;
 }
 
 bool list_directory(int dir, const std::string &path, std::vector<Listed> &items,

@@ -32,6 +32,12 @@ bool is_directory(const std::string &path);
 // Whether `path` is a directory or a link to one.
 bool leads_to_directory(const std::string &path);
 
+// The type of the file system that holds `path`, as statfs tells it (its magic number), or
+// 0 when it cannot be told. FUSE's: sshfs, exfat-fuse, ntfs-3g and the other disks served by a
+// program, which may number an entry only while it is in use.
+long file_system_type(const std::string &path);
+constexpr long fuse_file_system = 0x65735546;
+
 // The names in the directory `path`, but "." and ".."; false with the reason when it
 // cannot be read.
 bool directory_names(const std::string &path, std::vector<std::string> &names, std::string &error);

@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr long msdos_magic = 0x4d44, exfat_magic = 0x2011bab0, fuse_magic = 0x65735546;
+constexpr long msdos_magic = 0x4d44, exfat_magic = 0x2011bab0;
 
 Disk_traits fat_like(const char *type) {
   Disk_traits t;
@@ -90,15 +89,15 @@ std::string upper_case(std::string name) {
 } // namespace
 
 Disk_traits disk_traits(const std::string &directory) {
-  struct statfs fs;
+  const long type = file_system_type(directory);
   struct stat st;
-  if (statfs(directory.c_str(), &fs) != 0 || stat(directory.c_str(), &st) != 0)
+  if (type == 0 || stat(directory.c_str(), &st) != 0)
     return Disk_traits();
-  if (fs.f_type == msdos_magic)
+  if (type == msdos_magic)
     return fat_like("FAT");
-  if (fs.f_type == exfat_magic)
+  if (type == exfat_magic)
     return fat_like("exFAT");
-  if (fs.f_type == fuse_magic)
+  if (type == fuse_file_system)
     if (const char *type = fuse_type(st.st_dev))
       return fat_like(type);
   return Disk_traits();

@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -87,9 +86,7 @@ namespace {
 
 // Whether the file system of `path` may number an entry only while it is in use (FUSE).
 bool numbers_while_in_use(const std::string &path) {
-  constexpr long fuse_magic = 0x65735546;
-  struct statfs fs;
-  return statfs(path.c_str(), &fs) == 0 && fs.f_type == fuse_magic;
+  return file_system_type(path) == fuse_file_system;
 }
 
 } // namespace
