@@ -229,15 +229,14 @@ TEST_F(Copy, AFullDiskFailsTheCopy) {
     dir(from);
     for (int f = 0; f < c.files; ++f)
       file(from + "/f" + std::to_string(f), std::string(c.size, 'x'));
-    dir(full);
+    mount_tmpfs(full, "size=2m");
     const std::string mnt = root + "/" + full;
-    ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
     Copy_progress progress;
     std::string error;
     EXPECT_FALSE(copy_tree(root + "/" + from, mnt + "/to", progress, error)) << c.name;
     EXPECT_NE(error.find("No space left on device"), std::string::npos) << c.name << ": " << error;
     EXPECT_FALSE(progress.stopped) << c.name;
-    EXPECT_EQ(umount(mnt.c_str()), 0) << std::strerror(errno);
+    EXPECT_TRUE(unmounted(mnt)) << std::strerror(errno);
   }
 }
 

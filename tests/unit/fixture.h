@@ -43,6 +43,17 @@ protected:
     ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, options), 0) << std::strerror(errno);
     mounted.push_back(at);
   }
+  // Whether the file system mounted at `at` could be unmounted, within a few seconds: a
+  // flush that a failed copy left running on it (it does not wait for a disk that may not
+  // answer) lets it go once done.
+  static bool unmounted(const std::string &at) {
+    for (int tries = 0; umount(at.c_str()) != 0; ++tries) {
+      if (errno != EBUSY || tries == 500)
+        return false;
+      usleep(10000);
+    }
+    return true;
+  }
   // The entry at `path` (relative to root) as it is now.
   Made_entry looked_at(const std::string &path) {
     Made_entry seen;
