@@ -196,6 +196,8 @@ public:
   // have a dialog of their own.
   void check_begins() override { begin(Step::check); }
   void check_ends() override { begin(Step::copy); }
+  // The package's leaving its medium has a dialog of its own, as the removal has.
+  void leaving_begins() override { begin(Step::leaving); }
   bool go_on(unsigned long long done, unsigned long long total) override {
     show(done, total);
     if (ui && ui->cancelled)
@@ -209,12 +211,15 @@ public:
     if (!ui) {
       ui = new Progress_UI;
       ui->boxStep->copy_label(step_text(step).c_str());
-      if (step == Step::removal)
-        ui->btnCancel->deactivate();
+      if (step == Step::leaving || step == Step::removal)
+        ui->btnCancel->deactivate(); // the installation is complete: nothing to cancel
       ui->show();
     }
-    if (!pace.draw(now))
+    // The end of a step is drawn at once: what follows it (a flush) may take a while.
+    const bool end = done >= total && drawn_done < total;
+    if (!pace.draw(now) && !end)
       return;
+    drawn_done = done;
     const float share = total ? (float)done / total : step == Step::copy ? 1 : 0;
     char percent[16];
     std::snprintf(percent, sizeof percent, "%d %%", (int)(share * 100));
@@ -242,6 +247,7 @@ private:
     step = next;
     pace = Progress_pace(now);
     left = Time_left(next);
+    drawn_done = 0;
   }
   // A box's text, drawn again only when it changed.
   static void relabel(Fl_Box *box, const std::string &text) {
@@ -253,6 +259,7 @@ private:
   Step step;
   Progress_pace pace;
   Time_left left;
+  unsigned long long drawn_done = 0; // the amount done when the dialog was last drawn
   Progress_UI *ui = nullptr;
 };
 
