@@ -7,6 +7,8 @@ bytes a second and answers at once.
 
 STATE holds "port N" once it listens, and below it "taken N": the bytes the server has taken
 so far, written again every tenth of a second while they grow. SIGUSR1 cuts the rate to a third.
+While a file STATE.hold exists, the relay holds every request that comes, as a network does
+that stalls: nothing more reaches the server until the file is gone.
 """
 import os
 import signal
@@ -34,8 +36,10 @@ def cut(*_):
 
 
 def pace(n):
-    """Waits until n more bytes may pass at the rate."""
+    """Waits until n more bytes may pass at the rate, and while the relay is held."""
     global due, taken
+    while os.path.exists(state + ".hold"):
+        time.sleep(0.01)
     with lock:
         now = time.monotonic()
         due = max(due, now) + n / rate

@@ -144,6 +144,29 @@ mount_slow_sshfs() {
 relay_taken() { sed -n 's/^taken //p' "$T/relay" | grep . || echo 0; }
 # relay_took BYTES: the slow relay's server has taken at least BYTES.
 relay_took() { [ "$(relay_taken)" -ge "$1" ]; }
+# relay_hold and relay_let_go: the slow disk stalls (the relay holds every request that
+# comes), and answers again.
+relay_hold() { : >"$T/relay.hold"; }
+relay_let_go() { rm -f "$T/relay.hold"; }
+# relay_hold_when_gone PATH COMMAND...: runs COMMAND (the key that sets the installer to
+# work) while PATH is watched without pause, and holds the relay the moment PATH is gone, to
+# stall the slow disk at a step of the installer's own however fast it goes; false when PATH
+# is not gone within WAIT_LIMIT.
+relay_hold_when_gone() {
+  local path=$1 watcher
+  shift
+  (
+    deadline=$((SECONDS + WAIT_LIMIT))
+    while [ -e "$path" ]; do
+      [ $SECONDS -lt $deadline ] || exit 1
+      nap
+    done
+    relay_hold
+  ) &
+  watcher=$!
+  "$@"
+  wait "$watcher"
+}
 
 # cut_sshfs DIR: the network under the sshfs mount on DIR drops: the sshd sessions that
 # serve it (the children of SSHD_PID, not the sshd that listens) are killed; waits until DIR
