@@ -4,6 +4,9 @@
 // on the way, a bind mount, a name that only begins like the place's) decides.
 #include "running.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,8 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -56,6 +61,28 @@ bool of_this_user(const std::string &process) {
   return false;
 }
 
+// What the link `link` of a process leads to, as the kernel last knew it: a disk that does
+// not answer (a network disk cut off) is not waited for, where the kernel can tell that.
+bool last_known(const std::string &link, Id &id, bool &is_dir) {
+#if defined(SYS_statx) && defined(STATX_TYPE)
+  struct statx stx;
+  if (syscall(SYS_statx, AT_FDCWD, link.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO,
+              &stx) == 0) {
+    id = {makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino};
+    is_dir = S_ISDIR(stx.stx_mode);
+    return true;
+  }
+  if (errno != ENOSYS)
+    return false;
+#endif
+  struct stat st;
+  if (stat(link.c_str(), &st) != 0)
+    return false;
+  id = {st.st_dev, st.st_ino};
+  is_dir = S_ISDIR(st.st_mode);
+  return true;
+}
+
 class Scan {
 public:
   explicit Scan(const std::vector<std::string> &places) {
@@ -65,6 +92,9 @@ public:
         continue;
       known[{st.st_dev, st.st_ino}] = i + 1;
       devices.insert(st.st_dev);
+      char real[PATH_MAX];
+      if (realpath(places[i].c_str(), real))
+        locations.push_back(real);
     }
   }
   bool empty() const { return devices.empty(); }
@@ -72,23 +102,33 @@ public:
   // Which place (its index + 1, 0 for none) the entry that the link `link` of a process
   // leads to lies in; `what` names it.
   size_t entry(const std::string &link, const char *kind, std::string &what) {
-    struct stat st;
-    if (stat(link.c_str(), &st) != 0 || !devices.count(st.st_dev))
+    Id id;
+    bool is_dir;
+    if (!last_known(link, id, is_dir) || !devices.count(id.first))
       return 0;
+    // An entry is looked at once, however many processes use it.
+    const auto found = known.find(id);
     size_t place;
-    if (S_ISDIR(st.st_mode)) {
-      place = directory({st.st_dev, st.st_ino}, open(link.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    } else {
-      const auto found = known.find({st.st_dev, st.st_ino});
-      place = found != known.end() ? found->second : file(link_text(link), {st.st_dev, st.st_ino});
-    }
+    if (found != known.end())
+      place = found->second;
+    else if (is_dir)
+      place = directory(id, open(link.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    else
+      place = known[id] = file(link_text(link), id);
     if (place)
       what = std::string(kind) + " " + link_text(link);
     return place;
   }
 
-  // Which place a file of the process's maps lies in.
+  // Which place a file of the process's maps lies in. Only a file named inside a place's
+  // real location is looked at: the libraries of the system are many.
   size_t mapped(const std::string &path, ino_t ino) {
+    if (std::none_of(locations.begin(), locations.end(), [&](const std::string &location) {
+          return path.compare(0, location.size(), location) == 0 &&
+                 (path.size() == location.size() || path[location.size()] == '/' ||
+                  location == "/");
+        }))
+      return 0;
     const auto seen = mapped_files.find(path);
     if (seen != mapped_files.end() && seen->second.first == ino)
       return seen->second.second;
@@ -147,8 +187,9 @@ private:
     return place;
   }
 
-  std::map<Id, size_t> known; // the places, and the directories looked at: where they lie
+  std::map<Id, size_t> known; // the places, and the entries looked at: where they lie
   std::set<dev_t> devices;    // the places' devices
+  std::vector<std::string> locations; // and their real locations
   std::map<std::string, size_t> parents;
   std::map<std::string, std::pair<ino_t, size_t>> mapped_files;
 };
