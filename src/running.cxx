@@ -187,8 +187,8 @@ private:
     return place;
   }
 
-  std::map<Id, size_t> known; // the places, and the entries looked at: where they lie
-  std::set<dev_t> devices;    // the places' devices
+  std::map<Id, size_t> known;         // the places, and the entries looked at: where they lie
+  std::set<dev_t> devices;            // the places' devices
   std::vector<std::string> locations; // and their real locations
   std::map<std::string, size_t> parents;
   std::map<std::string, std::pair<ino_t, size_t>> mapped_files;
@@ -233,7 +233,8 @@ size_t process_in(Scan &scan, const std::string &process, std::string &what) {
   size_t place = 0;
   if (DIR *dir = opendir(fds.c_str())) {
     while (const dirent *fd = readdir(dir))
-      if (fd->d_name[0] != '.' && (place = scan.entry(fds + "/" + fd->d_name, "the open file", what)))
+      if (fd->d_name[0] != '.' &&
+          (place = scan.entry(fds + "/" + fd->d_name, "the open file", what)))
         break;
     closedir(dir);
   }

@@ -4,6 +4,8 @@
 #include "running.h"
 
 #include "fixture.h"
+#include "launcher.h"
+#include "plan.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -23,8 +25,8 @@ protected:
     Temp_tree::SetUp();
     // The user nobody may reach the home, as a user reaches their own.
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-    for (const char *d : {"home", "home/system", "home/public", "home/data", "homex", "other",
-                          "other/alias"})
+    for (const char *d :
+         {"home", "home/system", "home/public", "home/data", "homex", "other", "other/alias"})
       dir(d);
     file("home/public/log", "first run\n");
     file("home/public/gone", "");
@@ -124,8 +126,8 @@ TEST_F(Running, FindsWhatLiesInTheHomeHoweverItIsReached) {
     uid_t process_user, looking_user;
     std::string what; // what of the process is named; empty when it does not count
   } cases[] = {
-      {"its working directory in the home", [&] { enter(home + "/public"); }, 0,
-       0, "its working directory " + home + "/public"},
+      {"its working directory in the home", [&] { enter(home + "/public"); }, 0, 0,
+       "its working directory " + home + "/public"},
       {"its working directory the home itself", [&] { enter(home); }, 0, 0,
        "its working directory " + home},
       {"a file of the home open", [&] { hold_open(home + "/public/log"); }, 0, 0,
@@ -146,15 +148,12 @@ TEST_F(Running, FindsWhatLiesInTheHomeHoweverItIsReached) {
        },
        0, 0, "its root directory " + home + "/system"},
       {"its working directory reached through a link to the home",
-       [&] { enter(root + "/to-home/public"); }, 0, 0,
-       "its working directory " + home + "/public"},
+       [&] { enter(root + "/to-home/public"); }, 0, 0, "its working directory " + home + "/public"},
       {"its working directory in a bind mount of the home",
        [&] { enter(root + "/other/alias/public"); }, 0, 0,
        "its working directory " + root + "/other/alias/public"},
-      {"a directory whose name begins with the home's", [&] { enter(home + "x"); },
-       0, 0, ""},
-      {"a directory beside the home", [&] { enter(root + "/other"); }, 0, 0,
-       ""},
+      {"a directory whose name begins with the home's", [&] { enter(home + "x"); }, 0, 0, ""},
+      {"a directory beside the home", [&] { enter(root + "/other"); }, 0, 0, ""},
       {"a disk mounted inside the home, which its removal leaves alone",
        [&] { enter(home + "/data/disk"); }, 0, 0, ""},
       {"a file of the home open but removed from it",
@@ -163,13 +162,11 @@ TEST_F(Running, FindsWhatLiesInTheHomeHoweverItIsReached) {
          unlink((home + "/public/gone").c_str());
        },
        0, 0, ""},
-      {"another user's process, looked for by the user nobody",
-       [&] { enter(home + "/public"); }, 0, nobody, ""},
-      {"a process of nobody's own, looked for by nobody",
-       [&] { enter(home + "/public"); }, nobody, nobody,
-       "its working directory " + home + "/public"},
-      {"a process of nobody's, looked for by root",
-       [&] { enter(home + "/public"); }, nobody, 0,
+      {"another user's process, looked for by the user nobody", [&] { enter(home + "/public"); }, 0,
+       nobody, ""},
+      {"a process of nobody's own, looked for by nobody", [&] { enter(home + "/public"); }, nobody,
+       nobody, "its working directory " + home + "/public"},
+      {"a process of nobody's, looked for by root", [&] { enter(home + "/public"); }, nobody, 0,
        "its working directory " + home + "/public"},
   };
   for (const Case &c : cases) {
@@ -182,4 +179,35 @@ TEST_F(Running, FindsWhatLiesInTheHomeHoweverItIsReached) {
     waitpid(pid, nullptr, 0);
     started.pop_back();
   }
+}
+
+// The plan looks at what the installation removes: the home it replaces, and what runs cut
+// short left beside it; not an empty directory, which is installed into as it is.
+TEST_F(Running, ThePlanIsRefusedWhileAProgramRunsFromWhatIsRemoved) {
+  for (const char *d :
+       {"work", "work/_0", "work/_1", "work/_2", "home/update", ".home.vortilan-old-3", "empty"})
+    dir(d);
+  file("home/v", launcher_text("/bin/bash", home));
+  ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  const auto plan = [&](const std::string &name) {
+    return make_plan(root + "/" + name, root + "/work", root + "/user");
+  };
+  const auto refusal = [](const std::string &place) {
+    return "Installation stopped!\n\nVORTILAN is still running from " + place +
+           ": close it, then press Install again.";
+  };
+  EXPECT_EQ(plan("home").refusal, "");
+  pid_t pid = start([&] { enter(home + "/public"); });
+  Plan made = plan("home");
+  EXPECT_EQ(made.refusal, refusal(home));
+  EXPECT_EQ(made.running, "unit_tests (process " + std::to_string(pid) + ") is running from " +
+                              home + ": its working directory " + home + "/public");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  started.clear();
+  EXPECT_EQ(plan("home").refusal, "");
+  start([&] { enter(root + "/.home.vortilan-old-3"); });
+  EXPECT_EQ(plan("home").refusal, refusal(root + "/.home.vortilan-old-3"));
+  start([&] { enter(root + "/empty"); });
+  EXPECT_EQ(plan("empty").refusal, "");
 }
