@@ -120,15 +120,19 @@ public:
     return place;
   }
 
-  // Which place a file of the process's maps lies in. Only a file named inside a place's
-  // real location is looked at: the libraries of the system are many.
+  // Whether the path of `size` bytes at `path` is named inside a place's real location:
+  // only those files of a process's maps are looked at, as the libraries of the system are
+  // many.
+  bool may_hold(const char *path, size_t size) const {
+    return std::any_of(locations.begin(), locations.end(), [&](const std::string &location) {
+      return size >= location.size() &&
+             location.compare(0, location.size(), path, location.size()) == 0 &&
+             (size == location.size() || path[location.size()] == '/');
+    });
+  }
+
+  // Which place a file of the process's maps, with the inode `ino`, lies in.
   size_t mapped(const std::string &path, ino_t ino) {
-    if (std::none_of(locations.begin(), locations.end(), [&](const std::string &location) {
-          return path.compare(0, location.size(), location) == 0 &&
-                 (path.size() == location.size() || path[location.size()] == '/' ||
-                  location == "/");
-        }))
-      return 0;
     const auto seen = mapped_files.find(path);
     if (seen != mapped_files.end() && seen->second.first == ino)
       return seen->second.second;
@@ -194,30 +198,34 @@ private:
   std::map<std::string, std::pair<ino_t, size_t>> mapped_files;
 };
 
-// Which place the files mapped by the process lie in; `what` names the first.
+// Which place the files mapped by the process lie in; `what` names the first. A line of the
+// maps is "ADDRESSES PERMS OFFSET DEVICE INODE PATH": only a path inside a place's real
+// location is read further.
 size_t maps_entry(Scan &scan, const std::string &process, std::string &what) {
-  FILE *maps = std::fopen((process + "/maps").c_str(), "re");
-  if (!maps)
+  const int fd = open((process + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return 0;
-  char line[4096 + 128];
+  std::string text, last;
+  char chunk[16384];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, n);
+  close(fd);
   size_t place = 0;
-  std::string last;
-  while (!place && std::fgets(line, sizeof line, maps)) {
+  for (size_t at = 0, end; !place && at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    const size_t slash = text.find('/', at); // the fields before the path hold none
+    if (slash >= end || !scan.may_hold(text.c_str() + slash, end - slash))
+      continue;
+    const std::string path = text.substr(slash, end - slash);
     unsigned long ino;
-    int at = 0;
-    if (std::sscanf(line, "%*s %*s %*s %*s %lu %n", &ino, &at) != 1 || ino == 0 || line[at] != '/')
-      continue;
-    std::string path = line + at;
-    if (!path.empty() && path.back() == '\n')
-      path.pop_back();
-    if (path == last) // a file is mapped in several pieces, one after another
-      continue;
+    if (path == last || std::sscanf(text.c_str() + at, "%*s %*s %*s %*s %lu", &ino) != 1)
+      continue; // a file is mapped in several pieces, one after another
     last = path;
-    place = scan.mapped(path, ino);
-    if (place)
+    if ((place = scan.mapped(path, ino)))
       what = "the mapped file " + path;
   }
-  std::fclose(maps);
   return place;
 }
 
