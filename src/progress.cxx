@@ -101,7 +101,7 @@ const std::string &Time_left::say(const std::string &text) {
   return said;
 }
 
-void Time_left::moving_from(const Seen &from) {
+void Time_left::moving_from(Seen from) {
   moving_since = from.at;
   seen.assign(1, from);
 }
@@ -175,7 +175,8 @@ const std::string &Time_left::text(double now, unsigned long long done, unsigned
     seen.pop_front();
   if (now - done_at >= stall) {
     moving_since = -1; // nothing done for a while: a stall, and a fresh rate after it
-    seen.assign(1, seen.back());
+    const Seen latest = seen.back();
+    seen.assign(1, latest);
     return say("Waiting for the disk ...");
   }
   if (moving_since < 0 || now - moving_since < first_estimate)

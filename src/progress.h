@@ -87,7 +87,7 @@ private:
   };
   const std::string &say(const std::string &text);
   // The work goes on from the look `from`: its rate counts from there.
-  void moving_from(const Seen &from);
+  void moving_from(Seen from);
   double fitted_rate(double since) const;
   double rate() const;
 
