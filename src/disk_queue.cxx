@@ -27,12 +27,14 @@ constexpr unsigned long long batch_bytes = 8ull << 20;
 constexpr unsigned batch_files = 1024;
 constexpr milliseconds batch_wait(100);
 // But no more than the disk took in about a second in its last batch, in bytes and in files
-// (a slow disk, a USB stick, one behind a network): a batch then never takes it longer than
-// that, so that what is shown as done grows every second or so, however slow the disk. At
-// least this much, and this much before the first batch, which tells the disk's pace.
+// (a slow disk, a USB stick, one behind a network): a batch then takes it no longer than
+// that, so that what is shown as done grows every second or so on a slow disk too. Never
+// less than a batch's worth, which is also what may wait before the first batch tells the
+// disk's pace: a flush slowed by other programs' writes to the same disk, which a smaller
+// batch would not speed up, never slows the copy further.
 constexpr double ahead_seconds = 1.0;
-constexpr unsigned long long least_ahead = 1ull << 20;
-constexpr unsigned long long least_files_ahead = 64;
+constexpr unsigned long long least_ahead = batch_bytes;
+constexpr unsigned long long least_files_ahead = batch_files;
 
 // How often a writer waiting for room looks whether the copy was stopped.
 constexpr milliseconds look(5);
