@@ -137,7 +137,7 @@ struct Plan {
 // user's own files or the package, a home another installer is building, a directory of
 // other files, a home or a directory on the way to it that other users may change, a home
 // on a file system where programs may not be run, a package missing or taken by another
-// installer, a malformed SHA256SUMS of the package or an entry it lists not a file
+// installer, a mount point inside an old home to be replaced or inside a part, a malformed SHA256SUMS of the package or an entry it lists not a file
 // (missing, a link to nothing, a directory...), an entry of a part to be copied that cannot
 // be carried, too little room for what must be copied. The parts to be renamed are looked
 // at for their open entries unless `modes` is
