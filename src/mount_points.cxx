@@ -121,7 +121,7 @@ std::vector<std::string> listed_mount_points(const std::string &mountinfo) {
   return points;
 }
 
-std::vector<std::string> mount_points_inside(const std::string &dir) {
+std::vector<std::string> system_mount_points() {
   const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return {};
@@ -135,8 +135,13 @@ std::vector<std::string> mount_points_inside(const std::string &dir) {
     text.append(buffer, n);
   }
   close(fd);
+  return listed_mount_points(text);
+}
+
+std::vector<std::string> mount_points_inside(const std::string &dir,
+                                             const std::vector<std::string> &points) {
   std::vector<std::string> inside;
-  for (const std::string &point : listed_mount_points(text))
+  for (const std::string &point : points)
     if (strictly_inside(point, dir))
       inside.push_back(point.substr(dir == "/" ? 1 : dir.size() + 1));
   return inside;

@@ -36,7 +36,11 @@ std::string mount_point_named(const std::string &path);
 // backslashes (\040, \011, \012, \134) read back.
 std::vector<std::string> listed_mount_points(const std::string &mountinfo);
 
-// The mount points that /proc/self/mountinfo lists strictly inside the directory at the real
-// location `dir` (absolute, no link on the way), as paths relative to `dir`, in the order
-// listed; none when it cannot be read.
-std::vector<std::string> mount_points_inside(const std::string &dir);
+// The mount points that /proc/self/mountinfo lists (listed_mount_points); none when it
+// cannot be read.
+std::vector<std::string> system_mount_points();
+
+// Those of the mount points `points` that lie strictly inside the directory at the real
+// location `dir` (absolute, no link on the way), as paths relative to `dir`, in their order.
+std::vector<std::string> mount_points_inside(const std::string &dir,
+                                             const std::vector<std::string> &points);

@@ -405,9 +405,10 @@ namespace {
 // the system's list of mounts tells. Nothing of a disk mounted there would be removed or
 // carried; the user is told to unmount each first, a few of them named.
 std::string mounts_refusal(const Plan &plan, const std::string &home_location) {
+  const std::vector<std::string> points = system_mount_points();
   std::vector<std::string> found;
-  const auto look_in = [&found](const std::string &location, const std::string &shown) {
-    for (const std::string &inside : mount_points_inside(location))
+  const auto look_in = [&](const std::string &location, const std::string &shown) {
+    for (const std::string &inside : mount_points_inside(location, points))
       found.push_back(shown + "/" + inside);
   };
   if (is_replaced(plan.kind))

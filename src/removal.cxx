@@ -69,7 +69,8 @@ public:
     top_path = path;
     Directory_disk disk;
     if (look_at_disk(root->fd, disk) && !disk.roots_known) // the kernel's word missing: the list's
-      for (const std::string &inside : mount_points_inside(location_of(root->fd)))
+      for (const std::string &inside :
+           mount_points_inside(location_of(root->fd), system_mount_points()))
         listed_mounts.insert(inside);
     jobs.push(root);
     Worker_crew crew(workers, [this] { work(); });

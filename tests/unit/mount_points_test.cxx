@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 TEST(MountPoints, AreReadFromTheListWithTheirEscapes) {
   const std::string listed =
       "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
@@ -18,10 +20,14 @@ TEST(MountPoints, AreReadFromTheListWithTheirEscapes) {
 }
 
 TEST(MountPoints, InsideADirectoryAreThoseBelowIt) {
-  // The root holds every mount point but itself; /proc is one on every system.
-  const std::vector<std::string> below_root = mount_points_inside("/");
-  EXPECT_NE(std::find(below_root.begin(), below_root.end(), "proc"), below_root.end());
-  EXPECT_EQ(std::find(below_root.begin(), below_root.end(), ""), below_root.end());
-  const std::vector<std::string> below_proc = mount_points_inside("/pro");
-  EXPECT_TRUE(below_proc.empty()); // /proc is not inside /pro
+  const std::vector<std::string> points = {
+      "/", "/proc", "/home/ann", "/home/ann/my data", "/home/annex/disk", "/home/ann/a/b"};
+  EXPECT_EQ(mount_points_inside("/home/ann", points), (std::vector<std::string>{"my data", "a/b"}));
+  EXPECT_EQ(mount_points_inside("/", points),
+            (std::vector<std::string>{"proc", "home/ann", "home/ann/my data", "home/annex/disk",
+                                      "home/ann/a/b"}));
+  EXPECT_TRUE(mount_points_inside("/pro", points).empty());
+  // The system's own list: /proc is a mount point on every system.
+  const std::vector<std::string> system = system_mount_points();
+  EXPECT_NE(std::find(system.begin(), system.end(), "/proc"), system.end());
 }
