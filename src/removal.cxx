@@ -111,17 +111,10 @@ private:
     return n > 0 && n < (ssize_t)sizeof target && target[0] == '/' ? std::string(target, n) : "";
   }
 
-  // Whether the directory `d`, just opened, is a mount point: its disk is not its parent's,
-  // or it is the root of a mount (as the kernel says, or where it cannot, as the system's
-  // list of mounts said when the removal began). Notes its device.
-  bool mount_point(Directory *d) {
-    Directory_disk disk;
-    if (!look_at_disk(d->fd, disk))
-      return false; // its listing then says what is wrong
-    d->dev = disk.dev;
-    return d->parent &&
-           (is_mount_point(disk, d->parent->dev) ||
-            (!listed_mounts.empty() && listed_mounts.count(d->path.substr(top_path.size() + 1))));
+  // Whether the system's list of mounts, read when the removal began, holds the directory
+  // `d` (below the top): looked at only where the kernel cannot tell a mount's root.
+  bool listed_mount(const Directory *d) const {
+    return !listed_mounts.empty() && listed_mounts.count(d->path.substr(top_path.size() + 1));
   }
 
   // An entry of `d` that could not be removed for the reason `err`: where the reason is a
@@ -174,7 +167,13 @@ private:
   void empty_out(Directory *d) {
     if (d->fd < 0 && (d->fd = open_directory(d->parent->fd, d->name.c_str())) < 0)
       return unreadable(d, errno);
-    if (mount_point(d)) { // never entered: it stays with all it holds
+    Directory_disk disk;
+    if (!look_at_disk(d->fd, disk))
+      return unreadable(d, errno);
+    d->dev = disk.dev;
+    // A mount point (another disk, or the root of a mount) is never entered: it stays with
+    // all it holds.
+    if (d->parent && (is_mount_point(disk, d->parent->dev) || listed_mount(d))) {
       leave(d, d->path, 0, nullptr, true);
       return done_with(d);
     }
