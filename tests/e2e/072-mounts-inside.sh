@@ -6,8 +6,9 @@
 # before any question, naming the mount point, on standard error too; the home, what the
 # disk holds, the package and the working directory stay whole, the window open. A disk
 # mounted inside what a run cut short left behind is left as it is when a completed
-# installation removes the rest, and named in an alert and on standard error.
-# cases: tmpfs folder package part leftover
+# installation removes the rest, and named in an alert and on standard error. One mounted
+# while the question is asked is refused at the Yes, nothing changed.
+# cases: tmpfs folder package part leftover late
 . "$(dirname "$0")/lib.sh"
 
 mkdir "$T/photos" && echo "holiday" >"$T/photos/beach.jpg"
@@ -83,5 +84,26 @@ leftover)
   layout_built "$WD/inst"
   launcher_runs "$WD/inst"
   pass "a disk mounted inside an old home left behind: the rest removed, the disk left whole and named" ;;
+late)
+  install_through_window inst SHELL=/bin/bash
+  completes "$WD/inst"
+  restage
+  point=$WD/inst/public/data
+  mkdir "$point"
+  before=$(snapshot "$WD")
+  reinstall_asked inst
+  mount_kept "$point" tmpfs && echo "my thesis" >"$point/thesis.txt"
+  click_yes
+  said="Installation stopped!  $point is a mount point (a disk of its own): unmount it first."
+  dialog_says "$said"
+  answer Return
+  no_dialog
+  still_running
+  grep -qF "now: $point is a mount point (a disk of its own): unmount it first; nothing was changed" "$T/stderr" ||
+    fail "standard error does not say what changed: $(cat "$T/stderr")"
+  [ "$(cat "$point/thesis.txt")" = "my thesis" ] || fail "the thesis is gone"
+  umount "$point" || fail "cannot unmount $point"
+  [ "$before" = "$(snapshot "$WD")" ] || fail "the working directory changed"
+  pass "a disk mounted inside the old home while the question is asked: refused at the Yes, all whole" ;;
 *) fail "no case ${1:-}" ;;
 esac
