@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -65,7 +66,29 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
   return true;
 }
 
+// The sentence for `path` that is append-only or immutable, as its inode flags say; empty
+// when it is neither, or they cannot be read.
+std::string unmovable(const std::string &path) {
+  const int flags = inode_flags(path);
+  const char *what = flags & FS_IMMUTABLE_FL ? "immutable (chattr +i)"
+                     : flags & FS_APPEND_FL  ? "append-only (chattr +a)"
+                                             : nullptr;
+  if (!what)
+    return "";
+  return path + " is " + what + ": it cannot be moved aside to make room for VORTILAN.";
+}
+
 } // namespace
+
+std::string why_not_set_aside(const std::string &home, bool inside) {
+  std::string why = unmovable(home);
+  std::vector<std::string> names;
+  std::string unread; // what cannot be listed is not moved aside: its rename fails then
+  if (why.empty() && inside && directory_names(home, names, unread))
+    for (size_t i = 0; i < names.size() && why.empty(); ++i)
+      why = unmovable(home + "/" + names[i]);
+  return why;
+}
 
 bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entry_lock &lock,
                std::string &error, Failure &refused) {
@@ -94,6 +117,12 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
     error = "cannot move the old home " + home + " aside: " + changeable;
     return false;
   }
+  // Nothing is made inside a home whose entries would not move.
+  const std::string unmoved = why_not_set_aside(home, true);
+  if (!unmoved.empty()) {
+    error = "cannot move the old home " + home + " aside: " + unmoved;
+    return false;
+  }
   if (!close_kept_home(home, undo, error))
     return false;
   const std::string inside_name = entries_aside_name(home), inside = home + "/" + inside_name;
@@ -107,4 +136,3 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   lock.take(inside, unlocked);
   return move_entries(home, inside, inside_name, error, &refused);
 }
-
