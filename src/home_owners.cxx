@@ -99,8 +99,8 @@ std::string acl_refusal(const std::string &path, bool is_default, uid_t user) {
     else
       continue;
     return path + " may be changed by other users: " + who + " may write to " +
-           (is_default ? "what is made in it through the default" : "it through the") +
-           " ACL entry " + acl_entry_text(entry, is_default) + ".";
+           (is_default ? "what is made in it" : "it") + " (ACL entry " +
+           acl_entry_text(entry, is_default) + ").";
   }
   return "";
 }

@@ -25,15 +25,15 @@ std::string belongs(const std::string &path) {
 std::string open_to_all(const std::string &path) {
   return "@/" + path + " may be changed by other users: anyone may write to it.";
 }
-// WHO may write to PATH through its ACL ENTRY, or to what is made in it through its default
-// ACL's.
+// WHO may write to PATH through its ACL ENTRY, or to what is made in it through an ENTRY of
+// its default ACL.
 std::string entry(const std::string &path, const std::string &who, const std::string &entry) {
-  return "@/" + path + " may be changed by other users: " + who +
-         " may write to it through the ACL entry " + entry + ".";
+  return "@/" + path + " may be changed by other users: " + who + " may write to it (ACL entry " +
+         entry + ").";
 }
 std::string made_in(const std::string &path, const std::string &who, const std::string &entry) {
   return "@/" + path + " may be changed by other users: " + who +
-         " may write to what is made in it through the default ACL entry " + entry + ".";
+         " may write to what is made in it (ACL entry " + entry + ").";
 }
 
 uid_t owner_by_letter(char letter) {
