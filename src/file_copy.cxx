@@ -127,8 +127,9 @@ void copy_attribute(const Entry_at &from, const Entry_at &to, const std::string 
     value.resize(size);
     got = get_value(from, name.c_str(), value.data(), value.size());
   } while (got < 0 && errno == ERANGE);
-  if (got >= 0 && name == default_acl) {
-    // What is made later in an installed directory is no one else's to change either.
+  if (got >= 0 && (name == access_acl || name == default_acl)) {
+    // Installed, and what is made later in an installed directory, are no one else's to
+    // change: no entry but the owner's keeps write, even under a mask that takes it.
     const std::string closed = closed_acl(std::string(value.data(), got));
     value.assign(closed.begin(), closed.end());
     got = value.size();

@@ -228,14 +228,18 @@ TEST_F(Acls, RenamedPartsHaveTheirDefaultAclsClosedAndPutBack) {
   EXPECT_FALSE(exists("inst2"));
 }
 
-// Copied parts (the package on a disk of its own) get their default ACLs closed.
+// Copied parts (the package on a disk of its own) get their ACLs closed, default and access.
 TEST_F(Acls, CopiedPartsHaveTheirDefaultAclsClosed) {
   mount_tmpfs("media", "size=4m,mode=755");
   package("media/work");
   setfacl("-dm", "media/work/_1");
   setfacl("-dm", "media/work/_0/sub");
+  setfacl("-m", "media/work/_1/readme");
   ASSERT_EQ(install("inst"), Outcome::installed) << report.error;
   EXPECT_FALSE(exists("media/work/_1")) << "copied, then removed";
+  EXPECT_EQ(getfacl(root + "/inst/public/readme"),
+            "user::rw-\nuser:nobody:r-x\ngroup::r--\ngroup:daemon:r-x\nmask::r-x\nother::r-x\n\n")
+      << "no entry keeps write under the mask";
   EXPECT_EQ(nobody_in("inst", false), "---------");
   program_writes("inst");
   EXPECT_EQ(nobody_in("inst", true), "---------------");
