@@ -139,6 +139,18 @@ bool mount_point(const std::string &path, const struct stat &st, const struct st
   return false;
 }
 
+// The sentence for `path` that is append-only or immutable, as its inode flags say; empty
+// when it is neither, or they cannot be read.
+std::string unmovable(const std::string &path) {
+  const int flags = inode_flags(path);
+  const char *what = flags & FS_IMMUTABLE_FL ? "immutable (chattr +i)"
+                     : flags & FS_APPEND_FL  ? "append-only (chattr +a)"
+                                             : nullptr;
+  if (!what)
+    return "";
+  return path + " is " + what + ": it cannot be moved aside to make room for VORTILAN.";
+}
+
 } // namespace
 
 std::string changeable_by_others(const std::string &home, bool home_kept, uid_t user) {
@@ -249,4 +261,14 @@ bool may_rename_in_parent(const std::string &path, uid_t user) {
                                   (S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH);
   const bool sticky_not_ours = (mode & S_ISVTX) && parent_st.st_uid != user && st.st_uid != user;
   return writable && !sticky_not_ours;
+}
+
+std::string why_not_set_aside(const std::string &home, bool inside) {
+  std::string why = unmovable(home);
+  std::vector<std::string> names;
+  std::string unread; // what cannot be listed is not moved aside: its rename fails then
+  if (why.empty() && inside && directory_names(home, names, unread))
+    for (size_t i = 0; i < names.size() && why.empty(); ++i)
+      why = unmovable(home + "/" + names[i]);
+  return why;
 }

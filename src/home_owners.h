@@ -33,7 +33,12 @@ int inode_flags(const std::string &path);
 // aside: the parent writable by the user as its mode tells (for a user who does not own it,
 // by the group and by others alike, whatever the user's groups), not sticky or the parent's
 // or the entry's owner the user, neither append-only nor immutable, and `path` no mount
-// point. Root may rename anything that
-// is no mount point. When false, the entries of the home are moved aside inside it instead,
-// and the home itself stays.
+// point. Root may rename anything else. When false, the entries of the home are moved aside
+// inside it instead, and the home itself stays.
 bool may_rename_in_parent(const std::string &path, uid_t user);
+
+// Why what stands at `home` cannot be set aside as an old home is (old_home.h), in a
+// sentence: it is append-only or immutable (chattr +a, +i), which no rename of it gets
+// past, nor, where its entries are to be moved aside inside it (`inside`), a rename of any
+// entry of its that is so; empty when nothing tells so.
+std::string why_not_set_aside(const std::string &home, bool inside);

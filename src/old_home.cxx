@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -66,29 +65,7 @@ bool close_kept_home(const std::string &home, Transaction &undo, std::string &er
   return true;
 }
 
-// The sentence for `path` that is append-only or immutable, as its inode flags say; empty
-// when it is neither, or they cannot be read.
-std::string unmovable(const std::string &path) {
-  const int flags = inode_flags(path);
-  const char *what = flags & FS_IMMUTABLE_FL ? "immutable (chattr +i)"
-                     : flags & FS_APPEND_FL  ? "append-only (chattr +a)"
-                                             : nullptr;
-  if (!what)
-    return "";
-  return path + " is " + what + ": it cannot be moved aside to make room for VORTILAN.";
-}
-
 } // namespace
-
-std::string why_not_set_aside(const std::string &home, bool inside) {
-  std::string why = unmovable(home);
-  std::vector<std::string> names;
-  std::string unread; // what cannot be listed is not moved aside: its rename fails then
-  if (why.empty() && inside && directory_names(home, names, unread))
-    for (size_t i = 0; i < names.size() && why.empty(); ++i)
-      why = unmovable(home + "/" + names[i]);
-  return why;
-}
 
 bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entry_lock &lock,
                std::string &error, Failure &refused) {

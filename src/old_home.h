@@ -11,12 +11,6 @@
 // Renames `from` back to `to`, the undo of a rename; false with the reason in `error`.
 bool rename_back(const std::string &from, const std::string &to, std::string &error);
 
-// Why what stands at `home` cannot be set aside as set_aside does, named in a sentence: it
-// is append-only or immutable (chattr +a, +i), which no rename of it gets past, nor, where
-// its entries are to be moved aside inside it (`inside`), a rename of any entry of its that
-// is so; empty when nothing tells so.
-std::string why_not_set_aside(const std::string &home, bool inside);
-
 // Moves what stands at `home` (not an empty directory) out of the way of the new
 // installation, by renames on its own file system: the home itself to a hidden name in its
 // parent, or, where the parent does not allow that (the user may not write it, or the home

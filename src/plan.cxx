@@ -10,7 +10,6 @@
 #include "home_owners.h"
 #include "launcher.h"
 #include "modes.h"
-#include "old_home.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # An old home that cannot be moved aside, append-only or immutable (chattr +a, +i, on an
-# ext4 disk of the test's own), and a home typed in a folder that does not exist: Install
-# is refused before the question, the sentence naming the cause, on the screen and on
-# standard error; nothing changes, nothing is left inside or beside the home, the package
-# is whole and the window stays.
-# cases: append-only immutable missing-folder
+# ext4 disk of the test's own): Install is refused before the question, the sentence naming
+# the cause, on the screen and on standard error; nothing changes, nothing is left inside or
+# beside the home, the package is whole and the window stays. (A home typed in a folder that
+# does not exist is in 050.)
+# cases: append-only immutable
 . "$(dirname "$0")/lib.sh"
 
 # refused_at_install HOME TEXT: Install is refused before the question with the alert TEXT,
@@ -45,10 +45,4 @@ append-only)
 immutable)
   unmovable +i "immutable (chattr +i)"
   pass "an immutable old home: refused at Install, named, nothing left inside it" ;;
-missing-folder)
-  package=$(package_snapshot)
-  refused_at_install "$T/nowhere/inst" "Please choose another installation HOME!  The folder $T/nowhere does not exist."
-  [ ! -e "$T/nowhere" ] || fail "$T/nowhere was made"
-  [ "$package" = "$(package_snapshot)" ] || fail "the package is not whole"
-  pass "a home in a folder that does not exist: refused at Install, before the question" ;;
 esac
