@@ -7,6 +7,7 @@
 #include "names.h"
 #include "plan.h"
 #include "progress.h"
+#include "scaling.h"
 
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
@@ -146,6 +147,7 @@ int type_new_dialogs(Display *display) {
     // Not a window inside another, nor one the window manager leaves alone (the toolkit's
     // menus and tooltips).
     if (w && !w->parent() && !w->override() && w != gui->winInstall) {
+      scale_toolkit_window(w);
       static char type[] = "_NET_WM_WINDOW_TYPE", dialog[] = "_NET_WM_WINDOW_TYPE_DIALOG";
       static char *names[2] = {type, dialog};
       if (window_type_atoms[0] == None)
@@ -428,6 +430,7 @@ int main() {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
       return 1; // cannot be: the lowest number free is `fd`
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
+  set_up_scaling();
   gui = new Install_UI;
   gui->show();
   handle_display_loss();
