@@ -133,7 +133,9 @@ void prepare_chooser(void *) {
 // after each request: between the window's creation and its map the toolkit sends its name
 // and hints, and the first of them finds the new window at the head of the toolkit's list.
 // The two atoms are asked for with the first dialog, in one round trip, so that the start
-// waits for none.
+// waits for none. There too the toolkit's own windows, the file chooser and the message
+// dialogs, which it lays out for a scale of 1, are laid out at the desktop's scale before
+// they are first drawn and before the window manager places them.
 Atom window_type_atoms[2] = {None, None}; // _NET_WM_WINDOW_TYPE and its value dialog
 Fl_X *newest_window = nullptr;
 int (*earlier_after_request)(Display *) = nullptr;
