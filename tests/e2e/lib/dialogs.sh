@@ -60,6 +60,8 @@ read_text() {
 }
 
 # dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id. The
+# text is read beside the icon (the icon's letter, read with the first line, may take OCR's
+# lines out of their order). The
 # dialog is read again a few times before a mismatch counts, in case its text was not all
 # drawn yet when it was first taken.
 dialog_says() {
@@ -67,7 +69,7 @@ dialog_says() {
   local attempt
   for attempt in 1 2 3; do
     capture "$DLG" "$T/dialog.png"
-    SEEN=$(read_text "$T/dialog.png" "" -resize 200%)
+    SEEN=$(read_text "$T/dialog.png" "" -chop "$(at_scale 62)x0" -resize 200%)
     seen_holds "$1" && return 0
     sleep 0.3
   done
