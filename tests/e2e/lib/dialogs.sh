@@ -59,17 +59,18 @@ read_text() {
   cat "$cache/$key" 2>/dev/null
 }
 
-# dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id. The
-# text is read beside the icon (the icon's letter, read with the first line, may take OCR's
-# lines out of their order). The
-# dialog is read again a few times before a mismatch counts, in case its text was not all
-# drawn yet when it was first taken.
+# dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id. The text
+# is read beside the icon (the icon's letter, read with the first line, may take OCR's lines
+# out of their order). The dialog is read again a few times before a mismatch counts, in
+# case its text was not all drawn yet when it was first taken, each time enlarged otherwise:
+# OCR may misread a letter at one size (a slash between short names as an i) that it reads
+# at another.
 dialog_says() {
   DLG=$(dialog_window) || fail "no dialog appeared where one should say: $1"
-  local attempt
-  for attempt in 1 2 3; do
+  local enlarged
+  for enlarged in 200 350 400; do
     capture "$DLG" "$T/dialog.png"
-    SEEN=$(read_text "$T/dialog.png" "" -chop "$(at_scale 62)x0" -resize 200%)
+    SEEN=$(read_text "$T/dialog.png" "" -chop "$(at_scale 62)x0" -resize "$enlarged%")
     seen_holds "$1" && return 0
     sleep 0.3
   done
