@@ -368,6 +368,8 @@ void install_CB() {
   const Plan plan = make_plan(home, working_directory(), user_home());
   if (!plan.refusal.empty()) {
     std::fprintf(stderr, "vortilan-installer: %s\n", one_line(plan.refusal).c_str());
+    if (!plan.running.empty())
+      std::fprintf(stderr, "vortilan-installer: %s\n", plan.running.c_str());
     alert(plan.refusal);
     return;
   }
