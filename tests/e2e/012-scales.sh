@@ -45,7 +45,20 @@ reads "$(part 268 24 50 72)" "$T/window.png" "--psm 7" "I accept this freeware f
 # The label's dark grey ends inside the window: none in the last pixels before its edge.
 convert "$T/window.png" -crop "$(part 8 25 310 72)" +repage -format %c histogram:info:- | grep -q '#313131' &&
   fail "the check button's label runs to the window's edge"
-pass "the window at $dpi dpi: $(at_scale 320) x $(at_scale 180), its texts whole"
+# The banner, centred in its box at the bottom: grey levels only, and at a whole scale each of
+# its pixels a square of one grey (copied by picking pixels, not blurred).
+w=$(at_scale 178) h=$(at_scale 25)
+banner=${w}x$h+$((($(at_scale 320) - w) / 2))+$(($(at_scale 150) + ($(at_scale 30) - h) / 2))
+convert "$T/window.png" -crop "$banner" +repage "$T/banner.png"
+[ "$(convert "$T/banner.png" -format '%[fx:maxima.r==maxima.g && minima.r==minima.b]' info:)" = 1 ] ||
+  fail "the banner is not grey"
+if [ $((SCALE % 100)) = 0 ]; then
+  n=$((SCALE / 100))
+  [ "$(convert "$T/banner.png" -sample "$((100 / n))%" -sample "$SCALE%" "$T/banner.png" \
+    -metric AE -compare -format '%[distortion]' info: 2>&1)" = 0 ] ||
+    fail "the banner's pixels are not squares of $n x $n"
+fi
+pass "the window at $dpi dpi: $(at_scale 320) x $(at_scale 180), its texts whole, the banner sharp"
 
 open_chooser
 size_near "$CHOOSER" 490 380 "the file chooser"
