@@ -234,6 +234,8 @@ bool Installation::plan_holds() {
     return true;
   if (report.error.empty())
     report.error = "the plan given refuses the installation"; // never asked of the user
+  if (!now.running.empty())
+    report.error += " (" + now.running + ")";
   report.error += "; nothing was changed";
   const bool home_changed =
       now.kind != plan.kind || now.home_id != plan.home_id || now.folder_id != plan.folder_id;

@@ -456,6 +456,8 @@ void install_CB() {
     return;
   if (!plan.refusal.empty()) {
     std::fprintf(stderr, "vortilan-installer: %s\n", one_line(plan.refusal).c_str());
+    if (!plan.running.empty())
+      std::fprintf(stderr, "vortilan-installer: %s\n", plan.running.c_str());
     alert(plan.refusal);
     return;
   }

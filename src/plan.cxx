@@ -10,6 +10,7 @@
 #include "home_owners.h"
 #include "launcher.h"
 #include "modes.h"
+#include "running.h"
 
 #include <cerrno>
 #include <climits>
@@ -314,6 +315,16 @@ std::vector<Made_entry> leftovers_for(const std::string &home, const std::string
   return unused;
 }
 
+// What a completed installation removes: the home it replaces, and the leftovers.
+std::vector<std::string> removed_places(const Plan &plan) {
+  std::vector<std::string> places;
+  if (is_replaced(plan.kind))
+    places.push_back(plan.home);
+  for (const Made_entry &left : plan.leftovers)
+    places.push_back(left.path);
+  return places;
+}
+
 // Why the package's list of sums refuses the installation: it is malformed, or an entry it
 // lists (the first by name) is not a file of the package that can be read; empty when it
 // does not.
@@ -489,6 +500,8 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
                    " has no room for more files: VORTILAN makes " + std::to_string(entries + 3) +
                    " of them, it has room for " + std::to_string(fs.f_favail) +
                    ".\n\nPlease make room on it, or choose an installation HOME on another disk.";
+  if (plan.refusal.empty())
+    plan.refusal = still_running(removed_places(plan), plan.running);
   return plan;
 }
 
