@@ -6,12 +6,15 @@
 # local disk (leaving). Throughout the stall the installer window and the progress dialog are
 # drawn again within a second of being uncovered, and Cancel greys within a second of being
 # pressed. Once the network is back, everything is put back as it was; the leaving comes
-# once the installation is complete, with nothing left to cancel: it completes.
-# cases: look walk copy leaving
+# once the installation is complete, with nothing left to cancel: it completes. A signal
+# that comes during a stall of the copy (signal) is taken at once, the windows answering on,
+# and once the network is back everything is put back and the installer ends by it; a
+# display lost then (display) ends the installer only once everything is put back.
+# cases: look walk copy leaving signal display
 . "$(dirname "$0")/lib.sh"
 
 case=$1
-if [ "$case" = walk ] || [ "$case" = copy ]; then
+if [ "$case" != look ] && [ "$case" != leaving ]; then
   # The package on /dev/shm, the home on the share.
   package_across
   mount_slow_sshfs "$T/remote" "$T/slow" 2000000
@@ -31,6 +34,11 @@ else
   name=$T/disk/inst home=$T/disk/inst
 fi
 before=$(package_snapshot)
+# put_back: nothing is left of the home, and the package is as it was.
+put_back() {
+  [ ! -e "$home" ] || fail "the home is left: $(ls -A "$home" | head)"
+  [ "$before" = "$(package_snapshot)" ] || fail "the package is not as it was"
+}
 
 start_installer SHELL=/bin/bash
 choose_home "$name"
@@ -48,7 +56,7 @@ walk)
   stall_network
   let_go
   ;;
-copy)
+copy | signal | display)
   click_install
   dialog_says "Start VORTILAN installation?"
   answer Return
@@ -66,8 +74,32 @@ leaving)
 esac
 stall_holds || fail "the installer did not wait on the network"
 PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog while the network stalls"
+if [ "$case" = display ]; then
+  lose_display
+  for_a_moment kill -0 "$PID" 2>/dev/null || fail "the installer ended with the copy waiting on the network"
+  resume_network
+  [ "$(wait_exit)" = 1 ] || fail "exit status $(cat "$OUT/status") once the display was lost"
+  put_back
+  grep -qF "put back: removed the copy $WD/slow/inst/system" "$T/stderr" ||
+    fail "standard error does not say what was put back"
+  pass "the display lost during a stall: once the network was back everything was put back, then the installer ended, status 1"
+  exit 0
+fi
+if [ "$case" = signal ]; then
+  kill -TERM "$PID"
+  wait_until signal_taken || fail "the installer did not take the signal"
+  answers_through_stall 20 uncancelled || fail "$UNANSWERED"
+  pass "through a stall of 20 s with a signal taken, the windows were drawn again within a second each time (the slowest in $SLOWEST ms)"
+  resume_network
+  [ "$(wait_exit)" = 143 ] || fail "the installer did not end by the signal"
+  put_back
+  grep -qF "stopped by a signal: Terminated" "$T/stderr" && grep -qF "put back: removed the copy" "$T/stderr" ||
+    fail "standard error does not say that the signal stopped the installation and what was put back"
+  pass "once the network was back everything was put back, and the installer ended by the signal"
+  exit 0
+fi
 answers_through_stall 20 || fail "$UNANSWERED"
-pass "through a stall of 20 s ($case), the windows were drawn again within a second each time, Cancel greyed within a second"
+pass "through a stall of 20 s ($case), the windows were drawn again within a second each time, Cancel greyed within a second (the slowest answer seen in $SLOWEST ms)"
 
 resume_network
 wait_gone "$PROGRESS" || fail "the progress dialog did not go once the network was back"
@@ -80,7 +112,6 @@ if [ "$case" = leaving ]; then
 fi
 no_dialog
 still_running
-[ ! -e "$home" ] || fail "the home is left: $(ls -A "$home" | head)"
+put_back
 no_payload_in "$home"
-[ "$before" = "$(package_snapshot)" ] || fail "the package is not as it was"
 pass "once the network was back everything was put back: no home, the package whole"

@@ -37,34 +37,38 @@ ms_since() {
 # drawn_when_uncovered ID COMMAND...: window ID, unmapped and mapped again (as it is when a
 # window over it goes away), is drawn again within a second: COMMAND, a look at its pixels,
 # begun within a second of the map sees it drawn (a window the toolkit does not draw again
-# shows a single colour).
+# shows a single colour). SLOWEST is the most milliseconds from a map or a press to the end
+# of the look that saw it answered.
+SLOWEST=0
 drawn_when_uncovered() {
-  local id=$1 mapped
+  local id=$1
   shift
   xdotool windowunmap --sync "$id" && xdotool windowmap --sync "$id" || return 1
-  mapped=$EPOCHREALTIME
+  answered_within_a_second "$@"
+}
+# answered_within_a_second COMMAND...: COMMAND succeeds at a look begun within a second.
+answered_within_a_second() {
+  local since=$EPOCHREALTIME took
   until "$@"; do
-    [ "$(ms_since "$mapped")" -lt 1000 ] || return 1
+    [ "$(ms_since "$since")" -lt 1000 ] || return 1
   done
+  took=$(ms_since "$since")
+  [ "$took" -le "$SLOWEST" ] || SLOWEST=$took
 }
 
 # cancel_greys_at_once: the progress dialog's Cancel, pressed, is drawn greyed within a second.
 cancel_greys_at_once() {
-  local pressed
   click_cancel
-  pressed=$EPOCHREALTIME
-  until cancel_greyed; do
-    [ "$(ms_since "$pressed")" -lt 1000 ] || return 1
-  done
+  answered_within_a_second cancel_greyed
 }
 
-# answers_through_stall SECONDS: until SECONDS have passed since the stall held the installer
-# (stall_holds), look after look, the installer window (WIN) and the progress dialog
-# (PROGRESS) are drawn again within a second of being uncovered; at the first look Cancel is
-# pressed and greys within a second. False, with UNANSWERED saying what did not answer and
-# when, when one does not.
+# answers_through_stall SECONDS [uncancelled]: until SECONDS have passed since the stall held
+# the installer (stall_holds), look after look, the installer window (WIN) and the progress
+# dialog (PROGRESS) are drawn again within a second of being uncovered; at the first look
+# Cancel is pressed (unless uncancelled) and greys within a second. False, with UNANSWERED
+# saying what did not answer and when, when one does not.
 answers_through_stall() {
-  local pressed= looks=0
+  local pressed=${2:-} looks=0
   while [ "$(ms_since "$STALLED_AT")" -lt $(($1 * 1000)) ]; do
     drawn_when_uncovered "$WIN" drawn "$WIN" ||
       { UNANSWERED="the installer window was not drawn again within a second of being uncovered"; break; }
