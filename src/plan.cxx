@@ -124,7 +124,7 @@ bool made_while_building(const std::string &home, const std::string &name) {
 Home_kind home_kind(const std::string &home) {
   struct stat st;
   if (lstat(home.c_str(), &st) != 0)
-    return errno == ENOENT ? Home_kind::absent : Home_kind::other_files;
+    return errno == ENOENT || errno == ENOTDIR ? Home_kind::absent : Home_kind::other_files;
   if (!S_ISDIR(st.st_mode))
     return Home_kind::not_a_directory;
   std::vector<std::string> names;
@@ -272,6 +272,10 @@ std::string home_refusal(const Plan &plan) {
   if (plan.kind == Home_kind::other_files)
     return "Please choose another installation HOME!\n\n" + home +
            " holds files that are not a VORTILAN installation.";
+  if (plan.kind == Home_kind::absent && !leads_to_directory(parent_of(home)))
+    return "Please choose another installation HOME!\n\n" +
+           (path_exists(parent_of(home)) ? parent_of(home) + " is not a folder."
+                                         : "The folder " + parent_of(home) + " does not exist.");
   // An empty directory is installed into; an old home that cannot be renamed aside within
   // its parent has its entries moved aside inside it: either way the home itself stays.
   const bool kept = plan.kind == Home_kind::empty_directory ||
@@ -280,8 +284,10 @@ std::string home_refusal(const Plan &plan) {
   const std::string changeable = changeable_by_others(home, kept, geteuid());
   if (!changeable.empty())
     return "Please choose another installation HOME!\n\n" + changeable;
-  // The launcher and the program it starts must run from the home. A directory that does
-  // not exist fails the creation of the home, with its own message.
+  if (is_replaced(plan.kind))
+    if (const std::string why = why_not_set_aside(home, kept); !why.empty())
+      return "Please choose another installation HOME!\n\n" + why;
+  // The launcher and the program it starts must run from the home.
   struct statvfs fs;
   if (statvfs(plan.room_in.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC))
     return "Please choose another installation HOME!\n\n" + home +
@@ -488,8 +494,8 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   }
   plan.leftovers = leftovers_for(plan.home, working_dir);
   plan.refusal = fit.refusal(plan.room_in);
-  // A missing parent fails the creation of the home, with its own message. The entries to
-  // be made are held against the files the disk has room for, where it counts them.
+  // The entries to be made are held against the files the disk has room for, where it
+  // counts them.
   const unsigned long long free = measured ? (unsigned long long)fs.f_bavail * fs.f_frsize : 0;
   if (plan.refusal.empty() && measured && needed > free)
     plan.refusal = "Installation failed!\n\nNot enough free space for VORTILAN in " + plan.room_in +
@@ -519,7 +525,9 @@ std::string plan_changes(const Plan &agreed, const Plan &now) {
   if (now.kind != agreed.kind)
     add(agreed.home + " was " + described(agreed.kind) + " when Install was pressed and now is " +
         described(now.kind));
-  if (!now.refusal.empty() && now.refusal != agreed.refusal && now.kind == agreed.kind) {
+  // A folder gone is told below, as what changed.
+  if (!now.refusal.empty() && now.refusal != agreed.refusal && now.kind == agreed.kind &&
+      now.folder_id != Entry_id()) {
     // What holds now, without the heading of the alert that tells the user what to do.
     const size_t reason = now.refusal.find("\n\n");
     std::string refusal =

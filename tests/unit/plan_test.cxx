@@ -210,6 +210,11 @@ TEST_F(Location, RefusesInOrder) {
       {root + "/documents", another + root +
                                 "/documents holds files that are not a VORTILAN "
                                 "installation."},
+      {root + "/missing/deeper/new",
+       another + "The folder " + root + "/missing/deeper does not exist."},
+      {root + "/work/file/new", another + root + "/work/file is not a folder."},
+      {root + "/work/file/deeper/new",
+       another + "The folder " + root + "/work/file/deeper does not exist."},
   };
   for (const Case &c : cases)
     EXPECT_EQ(make_plan(c.home, root + "/work", root + "/home").refusal, c.refusal) << c.home;

@@ -38,6 +38,7 @@ make_medium() {
   fat) truncate -s 32M "$img" && mkfs.vfat "$img" ;;
   xfs) truncate -s 300M "$img" && mkfs.xfs -q "$img" ;;
   btrfs) truncate -s 114M "$img" && mkfs.btrfs -q "$img" ;;
+  ext4) truncate -s 32M "$img" && mkfs.ext4 -q -F "$img" ;;
   *) fail "no medium $1" ;;
   esac >/dev/null 2>&1 || fail "cannot make a file system of $1"
 }
