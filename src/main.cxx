@@ -17,6 +17,7 @@
 #include <FL/fl_ask.H>
 #include <FL/x.H>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -213,6 +214,29 @@ public:
   // pressed Cancel.
   bool show(unsigned long long done, unsigned long long total) {
     const double now = seconds_now();
+    if (!due(now))
+      return cancelled();
+    const float share = total ? (float)done / total : step == Step::copy ? 1 : 0;
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%d %%", (int)(share * 100));
+    // Before the first amount of a step of bytes, nothing is said of it.
+    const bool unknown = total == 0 && step != Step::removal;
+    draw(share, percent, unknown ? "" : amount_text(step, done, total),
+         unknown ? "" : left.text(now, done, total));
+    return cancelled();
+  }
+  // Shows how many entries have been looked at, of a number not known yet (the look at the
+  // package when Install is pressed): no share, no time left.
+  bool show_looked_at(unsigned long long entries) {
+    if (due(seconds_now()))
+      draw(0, "", entries ? looked_at_text(entries) : "", "");
+    return cancelled();
+  }
+
+private:
+  // Whether the dialog is to be drawn at `now`; it comes up once the step has lasted long
+  // enough.
+  bool due(double now) {
     if (!pace.shown(now))
       return false;
     if (!ui) {
@@ -222,22 +246,23 @@ public:
         ui->btnCancel->deactivate();
       ui->show();
     }
-    if (!pace.draw(now))
-      return ui->cancelled;
-    const float share = total ? (float)done / total : step == Step::copy ? 1 : 0;
-    char percent[16];
-    std::snprintf(percent, sizeof percent, "%d %%", (int)(share * 100));
+    return pace.draw(now);
+  }
+  bool cancelled() const { return ui && ui->cancelled; }
+  void draw(float share, const char *percent, const std::string &amount, const std::string &time) {
     ui->barCopied->value(share);
     ui->barCopied->copy_label(percent);
-    // Before the first amount of a step of bytes (the look at the package has none to
-    // tell), nothing is said of it.
-    const bool unknown = total == 0 && step != Step::removal;
-    relabel(ui->boxAmount, unknown ? "" : amount_text(step, done, total));
-    relabel(ui->boxTimeLeft, unknown ? "" : left.text(now, done, total));
-    return ui->cancelled;
+    relabel(ui->boxAmount, amount);
+    relabel(ui->boxTimeLeft, time);
   }
-
-private:
+  // "12,345 entries looked at".
+  static std::string looked_at_text(unsigned long long entries) {
+    const std::string digits = std::to_string(entries);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i)
+      text += (i > 0 && (digits.size() - i) % 3 == 0 ? "," : "") + digits.substr(i, 1);
+    return text + (entries == 1 ? " entry looked at" : " entries looked at");
+  }
   void close() {
     if (ui) {
       ui->winProgress->hide();
@@ -274,9 +299,11 @@ void woken(int, void *watch) {
 }
 
 // Runs `work` on a thread of its own while the window's thread runs the toolkit, showing
-// the steps `watch` is told of and handing the user's Cancel on to it; returns once the
-// work has ended. False, the user told why, when no thread could be started.
-bool run_beside(const std::function<void()> &work, Shared_watch &watch, Install_report *report) {
+// the steps `watch` is told of (or, with `looked_at`, the entries it counts) and handing the
+// user's Cancel on to it; returns once the work has ended. False, the user told why, when no
+// thread could be started.
+bool run_beside(const std::function<void()> &work, Shared_watch &watch, Install_report *report,
+                const std::atomic<unsigned long long> *looked_at = nullptr) {
   Side_thread thread;
   std::string why;
   if (!thread.start(
@@ -306,7 +333,7 @@ bool run_beside(const std::function<void()> &work, Shared_watch &watch, Install_
         steps = seen.begun_steps;
         dialog.begin(seen.step, seconds_at(seen.begun));
       }
-      if (dialog.show(seen.done, seen.total))
+      if (looked_at ? dialog.show_looked_at(*looked_at) : dialog.show(seen.done, seen.total))
         watch.cancel(); // greyed already, by the button itself
     }
   }
@@ -453,9 +480,10 @@ void install_CB() {
   // installation carries out just that, or nothing when the disk no longer matches it.
   Plan plan;
   Shared_watch looking(Step::check);
-  const std::string own_home = user_home();
-  if (!run_beside([&] { plan = make_plan(home, working_directory(), own_home); }, looking,
-                  nullptr) ||
+  std::atomic<unsigned long long> looked_at{0};
+  if (!run_beside(
+          [&] { plan = make_plan(home, working_directory(), user_home(), true, &looked_at); },
+          looking, nullptr, &looked_at) ||
       looking.cancel_pressed())
     return;
   if (!plan.refusal.empty()) {
