@@ -10,6 +10,7 @@
 #include "home_owners.h"
 #include "launcher.h"
 #include "modes.h"
+#include "mount_points.h"
 #include "running.h"
 
 #include <cerrno>
@@ -418,6 +419,33 @@ const char *described(Carry how) {
 
 namespace {
 
+// The mount points inside what the installation takes away: an old home to be replaced and
+// the payload parts, each shown below the path the user knows it by (`shown`), as far as
+// the system's list of mounts tells. Nothing of a disk mounted there would be removed or
+// carried; the user is told to unmount each first, a few of them named.
+std::string mounts_refusal(const Plan &plan, const std::string &home_location) {
+  const std::vector<std::string> points = system_mount_points();
+  std::vector<std::string> found;
+  const auto look_in = [&](const std::string &location, const std::string &shown) {
+    for (const std::string &inside : mount_points_inside(location, points))
+      found.push_back(shown + "/" + inside);
+  };
+  if (is_replaced(plan.kind))
+    look_in(home_location, plan.home);
+  for (const char *part : payload_parts) {
+    const std::string path = joined(plan.working_dir, part);
+    look_in(resolve_all(path), path);
+  }
+  constexpr size_t most_named = 5;
+  std::string refusal;
+  for (size_t i = 0; i < found.size() && i < most_named; ++i)
+    refusal += "\n\n" + mount_point_named(found[i]) + ": unmount it first.";
+  if (found.size() > most_named)
+    refusal += "\n\n" + std::to_string(found.size() - most_named) +
+               " more mount points lie there: unmount them first.";
+  return refusal.empty() ? "" : "Installation stopped!" + refusal;
+}
+
 // Whether the working directory, named `working_dir`, is still there: it has a name (the
 // process could say where it is), and it has not been removed.
 bool working_directory_there(const std::string &working_dir) {
@@ -461,6 +489,9 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
                    "VORTILAN package.";
     return plan;
   }
+  plan.refusal = mounts_refusal(plan, location);
+  if (!plan.refusal.empty())
+    return plan;
   for (int i = 0; i < 3; ++i)
     plan.part_id[i] = entry_id(payload_parts[i], true);
   plan.sums = read_sums(working_dir);

@@ -145,8 +145,9 @@ struct Plan {
 // other files, a new home in a folder that does not exist, a home or a directory on the way
 // to it that other users may change (by owner, mode or ACL), an old home that cannot be moved
 // aside (append-only or immutable), a home on a file system where programs may not be run,
-// a package missing or taken by another installer, a malformed SHA256SUMS of the package or
-// an entry it lists not a file
+// a package missing or taken by another installer, a mount point inside an old home to be
+// replaced or inside a part, a malformed SHA256SUMS of the package or an entry it lists not
+// a file
 // (missing, a link to nothing, a directory...), an entry of a part to be copied that cannot
 // be carried, too little room for what must be copied, a program running from what is to
 // be removed. The parts to be renamed are looked

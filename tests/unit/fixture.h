@@ -45,6 +45,14 @@ protected:
     ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, options), 0) << std::strerror(errno);
     mounted.push_back(at);
   }
+  // Mounts what is at `from` (an absolute path, a directory or a file) on `path` (relative
+  // to root, there already) as well; unmounted with the fixture. Needs root.
+  void bind_mount(const std::string &from, const std::string &path) {
+    const std::string at = root + "/" + path;
+    ASSERT_EQ(mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    mounted.push_back(at);
+  }
   // Whether the file system mounted at `at` could be unmounted, within a few seconds: a
   // flush that a failed copy left running on it (it does not wait for a disk that may not
   // answer) lets it go once done.
