@@ -129,14 +129,14 @@ mount_sshfs() {
 
 # A slow network home: an SFTP server behind a relay of the test's own on 127.0.0.1 that
 # takes what sshfs sends at a set rate (tests/e2e/slow_relay.py), mounted without ssh.
-# mount_slow_sshfs REMOTE DIR RATE: mounts REMOTE on DIR through a relay taking RATE bytes a
-# second, and pushes DIR onto UNMOUNT; sets RELAY_PID.
+# mount_slow_sshfs REMOTE DIR RATE [OPTION...]: mounts REMOTE on DIR through a relay taking RATE
+# bytes a second (sshfs given the OPTIONs too), and pushes DIR onto UNMOUNT; sets RELAY_PID.
 mount_slow_sshfs() {
   mkdir -p "$1" "$2"
   python3 "$TOP/tests/e2e/slow_relay.py" "$T/relay" "$3" &
   RELAY_PID=$!
   wait_until grep -q '^port' "$T/relay" 2>/dev/null || fail "the slow relay did not start"
-  sshfs -o "directport=$(sed -n 's/^port //p' "$T/relay")" "127.0.0.1:$1" "$2" ||
+  sshfs -o "directport=$(sed -n 's/^port //p' "$T/relay")" "${@:4}" "127.0.0.1:$1" "$2" ||
     fail "cannot mount $1 with sshfs through the slow relay"
   UNMOUNT+=("$2")
   wait_until mountpoint -q "$2" || fail "sshfs is not mounted on $2"
