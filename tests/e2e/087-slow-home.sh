@@ -45,7 +45,7 @@ completes "$WD/slow/inst"
 (cd "$T/remote/inst/public" && sha256sum --quiet -c <<<"$sums") || fail "the files did not arrive whole"
 pass "the installation into the slow home completes"
 
-# A stall of the slow disk in the middle of a copy to it (the relay holds every request, as a
+# A stall of the slow disk in the middle of a copy to it (the relay lets no byte pass, as a
 # network that stands still): once nothing has been done for a few seconds the dialog says
 # that it waits for the disk, not a time grown stale; once the disk answers again it says no
 # time before it has seen the new rate for a few seconds, and then none that is not within
@@ -57,11 +57,11 @@ taken=$(relay_taken)
 install_pressed slow/stalled xdotool key Return
 PROGRESS=$(find_window '^Installing VORTILAN$') || fail "no progress dialog appeared"
 wait_until relay_took $((taken + size / 3)) || fail "the slow disk took nothing more"
-relay_hold
+stall_network
 wait_until line_reads 84 "Waiting for the disk ..." ||
   fail "during a stall of the disk the dialog reads \"$LINE\""
 pass "during a stall of the disk the dialog reads \"$LINE\""
-relay_let_go
+resume_network
 let_go_at=$(date +%s.%N)
 times_left_read "$T/times" || fail "the copy did not end after the stall: $(tail -1 "$T/times")"
 awk -F '\t' -v go="$let_go_at" '
@@ -104,7 +104,7 @@ mkdir "$T/remote/package/_1/many"
 for i in $(seq 5000); do : >"$T/remote/package/_1/many/f$i"; done
 entries=$(cd "$T/remote/package" && find _0 _1 _2 | wc -l)
 mkdir -p "$T/disk"
-install_pressed "$T/disk/left" relay_hold_when_gone "$T/remote/package/_1" xdotool key Return ||
+install_pressed "$T/disk/left" stall_when_gone "$T/remote/package/_1" xdotool key Return ||
   fail "the package did not leave the slow disk"
 wait_until step_shown "Removing the package from its disk ..." ||
   fail "no dialog says that the package leaves its disk (\"$LINE\")"
@@ -116,7 +116,7 @@ amount=$LINE
 wait_until line_reads 84 "Waiting for the disk ..." ||
   fail "during a stall of the package's disk the dialog reads \"$LINE\""
 pass "the package leaving its disk has a dialog of its own: \"$amount\", then \"$LINE\""
-relay_let_go
+resume_network
 completes "$T/disk/left"
 [ ! -e "$T/remote/package/_0" ] && [ ! -e "$T/remote/package/_1" ] && [ ! -e "$T/remote/package/_2" ] &&
   [ -z "$(ls -A "$T/remote/package")" ] || fail "the package did not all leave its disk: $(ls -A "$T/remote/package")"

@@ -129,14 +129,14 @@ mount_sshfs() {
 
 # A slow network home: an SFTP server behind a relay of the test's own on 127.0.0.1 that
 # takes what sshfs sends at a set rate (tests/e2e/slow_relay.py), mounted without ssh.
-# mount_slow_sshfs REMOTE DIR RATE: mounts REMOTE on DIR through a relay taking RATE bytes a
-# second, and pushes DIR onto UNMOUNT; sets RELAY_PID.
+# mount_slow_sshfs REMOTE DIR RATE [OPTION...]: mounts REMOTE on DIR through a relay taking RATE
+# bytes a second (sshfs given the OPTIONs too), and pushes DIR onto UNMOUNT; sets RELAY_PID.
 mount_slow_sshfs() {
   mkdir -p "$1" "$2"
   python3 "$TOP/tests/e2e/slow_relay.py" "$T/relay" "$3" &
   RELAY_PID=$!
   wait_until grep -q '^port' "$T/relay" 2>/dev/null || fail "the slow relay did not start"
-  sshfs -o "directport=$(sed -n 's/^port //p' "$T/relay")" "127.0.0.1:$1" "$2" ||
+  sshfs -o "directport=$(sed -n 's/^port //p' "$T/relay")" "${@:4}" "127.0.0.1:$1" "$2" ||
     fail "cannot mount $1 with sshfs through the slow relay"
   UNMOUNT+=("$2")
   wait_until mountpoint -q "$2" || fail "sshfs is not mounted on $2"
@@ -145,29 +145,6 @@ mount_slow_sshfs() {
 relay_taken() { sed -n 's/^taken //p' "$T/relay" | grep . || echo 0; }
 # relay_took BYTES: the slow relay's server has taken at least BYTES.
 relay_took() { [ "$(relay_taken)" -ge "$1" ]; }
-# relay_hold and relay_let_go: the slow disk stalls (the relay holds every request that
-# comes), and answers again.
-relay_hold() { : >"$T/relay.hold"; }
-relay_let_go() { rm -f "$T/relay.hold"; }
-# relay_hold_when_gone PATH COMMAND...: runs COMMAND (the key that sets the installer to
-# work) while PATH is watched without pause, and holds the relay the moment PATH is gone, to
-# stall the slow disk at a step of the installer's own however fast it goes; false when PATH
-# is not gone within WAIT_LIMIT.
-relay_hold_when_gone() {
-  local path=$1 watcher
-  shift
-  (
-    deadline=$((SECONDS + WAIT_LIMIT))
-    while [ -e "$path" ]; do
-      [ $SECONDS -lt $deadline ] || exit 1
-      nap
-    done
-    relay_hold
-  ) &
-  watcher=$!
-  "$@"
-  wait "$watcher"
-}
 
 # cut_sshfs DIR: the network under the sshfs mount on DIR drops: the sshd sessions that
 # serve it (the children of SSHD_PID, not the sshd that listens) are killed; waits until DIR
