@@ -565,8 +565,10 @@ void Installation::sources_leave() {
   for (int i = 0; i < 3; ++i)
     if (how[i] == Carry::copy_and_remove && plan.entries[i])
       entries.total += plan.entries[i]->count();
-  if (watch && entries.total > 0)
+  if (watch && entries.total > 0) {
     watch->leaving_begins();
+    watch->go_on(0, entries.total); // shown from the start, should the disk not answer
+  }
   for (int i = 0; i < 3; ++i) {
     if (how[i] != Carry::copy_and_remove)
       continue;
