@@ -7,6 +7,7 @@
 #include "names.h"
 #include "plan.h"
 #include "progress.h"
+#include "scaling.h"
 
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
@@ -132,7 +133,9 @@ void prepare_chooser(void *) {
 // after each request: between the window's creation and its map the toolkit sends its name
 // and hints, and the first of them finds the new window at the head of the toolkit's list.
 // The two atoms are asked for with the first dialog, in one round trip, so that the start
-// waits for none.
+// waits for none. There too the toolkit's own windows, the file chooser and the message
+// dialogs, which it lays out for a scale of 1, are laid out at the desktop's scale before
+// they are first drawn and before the window manager places them.
 Atom window_type_atoms[2] = {None, None}; // _NET_WM_WINDOW_TYPE and its value dialog
 Fl_X *newest_window = nullptr;
 int (*earlier_after_request)(Display *) = nullptr;
@@ -146,6 +149,7 @@ int type_new_dialogs(Display *display) {
     // Not a window inside another, nor one the window manager leaves alone (the toolkit's
     // menus and tooltips).
     if (w && !w->parent() && !w->override() && w != gui->winInstall) {
+      scale_toolkit_window(w);
       static char type[] = "_NET_WM_WINDOW_TYPE", dialog[] = "_NET_WM_WINDOW_TYPE_DIALOG";
       static char *names[2] = {type, dialog};
       if (window_type_atoms[0] == None)
@@ -364,6 +368,8 @@ void install_CB() {
   const Plan plan = make_plan(home, working_directory(), user_home());
   if (!plan.refusal.empty()) {
     std::fprintf(stderr, "vortilan-installer: %s\n", one_line(plan.refusal).c_str());
+    if (!plan.running.empty())
+      std::fprintf(stderr, "vortilan-installer: %s\n", plan.running.c_str());
     alert(plan.refusal);
     return;
   }
@@ -428,6 +434,7 @@ int main() {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
       return 1; // cannot be: the lowest number free is `fd`
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
+  set_up_scaling();
   gui = new Install_UI;
   gui->show();
   handle_display_loss();

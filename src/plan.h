@@ -128,6 +128,9 @@ struct Plan {
   // working on, each as it was looked at: removed once this installation is complete, while
   // its path still leads to it.
   std::vector<Made_entry> leftovers;
+  // When a program runs from what is to be removed (the home replaced, the leftovers), and
+  // the installation is refused for it: that program, for the user's standard error.
+  std::string running;
 };
 
 // The plan for installing into `home` from the working directory `working_dir` (the
@@ -137,11 +140,15 @@ struct Plan {
 // that leads to no directory, a working directory that is no longer there (removed, or its
 // disk gone), a path too long or holding a line break, a home whose removal would take the
 // user's own files or the package, a home another installer is building, a directory of
-// other files, a home or a directory on the way to it that other users may change, a home
-// on a file system where programs may not be run, a package missing or taken by another
-// installer, a malformed SHA256SUMS of the package or an entry it lists not a file
+// other files, a new home in a folder that does not exist, a home or a directory on the way
+// to it that other users may change (by owner, mode or ACL), an old home that cannot be moved
+// aside (append-only or immutable), a home on a file system where programs may not be run,
+// a package missing or taken by another installer, a mount point inside an old home to be
+// replaced or inside a part, a malformed SHA256SUMS of the package or an entry it lists not
+// a file
 // (missing, a link to nothing, a directory...), an entry of a part to be copied that cannot
-// be carried, too little room for what must be copied. The parts to be renamed are looked
+// be carried, too little room for what must be copied, a program running from what is to
+// be removed. The parts to be renamed are looked
 // at for their open entries unless `modes` is
 // false: the look again when the user has said Yes leaves them as the first look found them,
 // since only an entry's owner may change its mode, and what lies in a directory others may
