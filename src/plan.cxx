@@ -196,7 +196,7 @@ std::string not_carried(const Tree_entry &entry, const std::string &shown, bool 
 } // namespace
 
 Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit,
-                       unsigned long long block) {
+                       unsigned long long block, std::atomic<unsigned long long> *looked_at) {
   Part_copy copy;
   const bool devices = may_make_devices();
   Hard_links more_names; // met so far, of those with several names
@@ -208,6 +208,8 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
   copy.found->numbered = !numbers_while_in_use(part);
   const auto visit = [&](const Tree_entry &entry, std::string &) {
     const struct stat &st = entry.st;
+    if (looked_at)
+      ++*looked_at;
     copy.found->add(entry.path, st);
     // A later name of a file met before is linked again: what may be done with the file was
     // found at its first.
@@ -454,7 +456,8 @@ bool working_directory_there(const std::string &working_dir) {
 } // namespace
 
 Plan make_plan(const std::string &home, const std::string &working_dir,
-               const std::string &user_home, bool modes) {
+               const std::string &user_home, bool modes,
+               std::atomic<unsigned long long> *looked_at) {
   Plan plan;
   plan.home = followed(home, plan.refusal);
   plan.working_dir = working_dir;
@@ -510,8 +513,8 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
     if (plan.carry[i] == Carry::rename && modes)
       plan.open_entries[i] = find_open_entries(payload_parts[i]);
     if (plan.carry[i] != Carry::rename) {
-      const Part_copy size =
-          measure_copy(payload_parts[i], joined(working_dir, payload_parts[i]), &fit, block);
+      const Part_copy size = measure_copy(payload_parts[i], joined(working_dir, payload_parts[i]),
+                                          &fit, block, looked_at);
       if (!size.refusal.empty()) {
         plan.refusal = size.refusal;
         return plan;

@@ -1,7 +1,7 @@
 // A few worker threads sharing one piece of file-system work, and the jobs they take. The
-// thread that starts them (the main thread, the only one to touch the toolkit) only waits on
-// them a few milliseconds at a time, so that it can tell the user how far they have come
-// and stop them.
+// thread that starts them (the installation's thread, or the window's for the removal after
+// a completed installation) only waits on them a few milliseconds at a time, so that it can
+// tell the user how far they have come and stop them.
 #pragma once
 
 #include <cerrno>

@@ -12,7 +12,7 @@ for i in $(seq 10); do head -c 1000000 /dev/urandom >"$WD/_1/small$i.bin"; done
 sums=$(cd "$WD/_1" && sha256sum large*.bin small*.bin)
 size=$(du -sb --apparent-size "$WD/_0" "$WD/_1" "$WD/_2" | awk '{ n += $1 } END { print n }')
 step=3000000
-mount_slow_sshfs "$T/remote" "$T/slow" 3000000 $step
+RELAY_STEP=$step mount_slow_sshfs "$T/remote" "$T/slow" 3000000
 ln -s "$T/slow" "$WD/slow"
 
 install_pressed slow/inst xdotool key Return
