@@ -26,17 +26,14 @@ constexpr unsigned long long small_ahead = 64ull << 20;
 constexpr unsigned long long batch_bytes = 8ull << 20;
 constexpr unsigned batch_files = 1024;
 constexpr milliseconds batch_wait(100);
-// But no more than the disk took in about two seconds in its last batch, in bytes and in
-// files (a slow disk, a USB stick, one behind a network): as the next batch is written while
-// one is flushed, each then takes it about a second, so that what is shown as done grows
-// every second or so on a slow disk too. Never less than a batch's worth, which is also what
-// may wait before the first batch tells the disk's pace; a disk whose flushes take less
-// than two seconds is let run as far ahead as ever, so that a flush slowed by other
-// programs' writes to the same disk, which a smaller batch would not speed up, does not
-// slow the copy further.
-constexpr double ahead_seconds = 2.0;
-constexpr unsigned long long least_ahead = batch_bytes;
-constexpr unsigned long long least_files_ahead = batch_files;
+// But no more than the disk took in about a second in its last batch, in bytes and in files
+// (a slow disk, a USB stick, one behind a network): a batch then takes it about a second, so
+// that what is shown as done grows every second or so on a slow disk too. Never less than
+// this much, which is also what may wait before the first batch tells the disk's pace; a
+// disk that flushes 64 MiB within a second runs as far ahead as ever.
+constexpr double ahead_seconds = 1.0;
+constexpr unsigned long long least_ahead = 4ull << 20;
+constexpr unsigned long long least_files_ahead = 256;
 
 // How often a writer waiting for room looks whether the copy was stopped.
 constexpr milliseconds look(5);
@@ -127,7 +124,7 @@ void Flusher::run() {
     const int why = fd >= 0 ? errno : open_errno;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     lock.lock();
-    // What the disk takes in about two seconds, as this batch went.
+    // What the disk takes in about a second, as this batch went.
     const double scale = ahead_seconds / std::max(took.count(), 1e-3);
     ahead = std::clamp((unsigned long long)((batch - settled_bytes) * scale), least_ahead,
                        small_ahead);

@@ -76,8 +76,8 @@ private:
   std::mutex mutex;
   Condition changed;
   unsigned long long wrote = 0, settled_bytes = 0, files = 0, settled_files = 0, counted = 0;
-  // How much may wait for the disk, in bytes and in files: what the disk took in about two
-  // seconds in the last batch.
+  // How much may wait for the disk, in bytes and in files: what the disk took in about a
+  // second in the last batch.
   unsigned long long ahead, files_ahead;
   std::atomic<unsigned long long> settled{0};
   bool finishing = false, quit = false, idle = false;

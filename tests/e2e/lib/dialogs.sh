@@ -183,11 +183,10 @@ times_left_read() {
     began=$(date +%s.%N)
     capture "$PROGRESS" "$T/line.png" || break
     at=$(date +%s.%N)
-    LINE=$(convert "$T/line.png" -crop 270x18+15+84 +repage -colorspace gray -resize 400% png:- |
-      tesseract - - --psm 7 2>/dev/null)
+    line_read 66 "$T/line.png"
+    amount=$LINE
+    line_read 84 "$T/line.png"
     [ "$LINE" = "Writing to the disk ..." ] && break
-    amount=$(convert "$T/line.png" -crop 270x18+15+66 +repage -colorspace gray -resize 400% png:- |
-      tesseract - - --psm 7 2>/dev/null)
     printf '%s\t%s\t%s\n' "$at" "$amount" "$LINE" >>"$1"
   done
   printf '%s\t\tend\n' "$began" >>"$1"
