@@ -16,12 +16,15 @@
 
 #include "copy_jobs.h"
 #include "hard_links.h"
+#include "process_limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -33,8 +36,23 @@ using std::chrono::milliseconds;
 // How often the calling thread asks whether to go on.
 constexpr milliseconds look(5);
 
-// The workers: as many as the CPUs this process may run on, up to this many.
+// The workers: as many as the CPUs this process may run on, up to this many, and as the
+// limits allow.
 constexpr unsigned most_workers = 4;
+
+// What the copy needs of the limits besides what the process holds already: the walk's
+// directories open (two descriptors each, some levels deep, and one more for the one being
+// listed), the flusher's and a file with holes looked at; the flusher's thread and what the
+// walk allocates. And for each worker: its file's two descriptors, the directories of the
+// jobs it holds or that wait for it (two jobs, two descriptors each), one piece on its way
+// to the disk; its thread and its write-back's, and its buffer.
+constexpr Needs walk_needs{2 * 4 + 3, 16ull << 20};
+constexpr Needs worker_needs{2 + 1 + 2, 3ull << 20};
+// What descriptors are left beyond those is shared out: half of it to the workers' pieces on
+// their way to the disk (a descriptor each), up to the disk queue's own most, half to the
+// directories whose files wait for the workers (two each), up to as many as the jobs that
+// may wait and those the workers hold.
+constexpr unsigned long long most_pieces = 64;
 
 // A directory's small files go to one worker in jobs of at most this many files or bytes.
 constexpr size_t job_files = 256;
@@ -50,16 +68,36 @@ public:
         top{nullptr, AT_FDCWD, AT_FDCWD, {}, ""} {}
 
   bool run() {
-    Worker_crew crew(worker_count(most_workers), [this] { copy_files(copy); });
+    const Needs room = room_left();
+    const unsigned count = workers_within(worker_count(most_workers), room, walk_needs, worker_needs);
+    const unsigned long long spare =
+        room.descriptors -
+        std::min(room.descriptors, walk_needs.descriptors + count * worker_needs.descriptors);
+    const size_t pieces = 1 + std::min(most_pieces - 1, spare / 2 / count);
+    Worker_crew crew(count, [this, pieces] { copy_files(copy, pieces); }, [this](int err) { copy.short_of(err); });
     workers = &crew;
+    room_for_jobs = 2 * std::max<size_t>(1, crew.size());
+    waiting_directories = std::min<unsigned long long>(room_for_jobs + crew.size(),
+                                                       std::max<size_t>(1, crew.size()) + spare / 4);
+    if (crew.failure())
+      copy.cannot_start(crew.failure());
+    else if (copy.flusher_failure)
+      copy.cannot_start(copy.flusher_failure);
     copy.progress.halt = [this] { halt(); };
     const size_t slash = from.find_last_of('/'); // the top is planned in what holds it
-    planned_in(&top, slash == std::string::npos ? "" : from.substr(0, slash));
-    entry(&top, from.c_str(), to.c_str(), from, nullptr, true);
+    try {
+      planned_in(&top, slash == std::string::npos ? "" : from.substr(0, slash));
+      if (!copy.stop())
+        entry(&top, from.c_str(), to.c_str(), from, nullptr, true);
+    } catch (...) { // out of memory: the workers stop too
+      copy.short_of(caught_errno());
+    }
     copy.jobs.producer_done();
     while (!crew.wait(look))
       go_on();
     crew.join();
+    if (crew.size() && crew.failure()) // a worker ran out of memory
+      copy.short_of(crew.failure());
     copy.flusher->finish();
     while (!copy.stop() && !copy.flusher->all_on_disk()) {
       if (const std::string why = copy.flusher->failure_seen(); !why.empty())
@@ -149,7 +187,7 @@ private:
     if (job.files.empty())
       return true;
     ++job.in->pending;
-    while (!copy.jobs.wait_for_room(2 * most_workers, look))
+    while (!copy.jobs.wait_for_room(room_for_jobs, look))
       if (!go_on())
         break;
     copy.jobs.push(std::move(job));
@@ -218,14 +256,31 @@ private:
   // gets its attributes once all it holds is done (Copy_shared::done_with).
   bool directory(Directory *in, const char *name, const char *to_name, const struct stat &st,
                  const std::string &path, bool follow) {
+    // Few descriptors: the directories whose files the workers still copy go first.
+    while (!copy.held_at_most(depth + waiting_directories - 1, look))
+      if (!go_on())
+        return false;
+    ++depth;
+    const bool ok = walk_through(in, name, to_name, st, path, follow);
+    --depth;
+    return ok;
+  }
+
+  bool walk_through(Directory *in, const char *name, const char *to_name, const struct stat &st,
+                    const std::string &path, bool follow) {
     const int from =
         openat(in->from, name, O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     if (from < 0)
       return copy.fail(path, errno);
-    DIR *listing = fdopendir(dup(from));
+    const int listed = fcntl(from, F_DUPFD_CLOEXEC, 0);
+    std::unique_ptr<DIR, int (*)(DIR *)> listing(listed >= 0 ? fdopendir(listed) : nullptr,
+                                                 closedir);
     if (!listing) {
+      const int err = errno;
+      if (listed >= 0)
+        close(listed);
       close(from);
-      return copy.fail(path, errno);
+      return copy.fail(path, err);
     }
     Directory *d = new Directory{in, from, -1, st, path};
     planned_in(d, path);
@@ -241,7 +296,7 @@ private:
     Job job;
     while (ok) {
       errno = 0;
-      const struct dirent *item = readdir(listing);
+      const struct dirent *item = readdir(listing.get());
       if (!item) {
         ok = errno == 0 || copy.fail(path, errno);
         break;
@@ -250,7 +305,7 @@ private:
       if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0)
         ok = entry(d, n, n, path + "/" + n, &job);
     }
-    closedir(listing);
+    listing.reset();
     ok = ok && none_gone(d, path) && hand_on(job);
     if (d->to >= 0)
       copy.done_with(d);
@@ -262,6 +317,10 @@ private:
   const unsigned long long base; // what earlier copies of the installation did
   Copy_shared copy;
   Worker_crew *workers = nullptr; // while run() runs
+  size_t room_for_jobs = 2;       // the jobs that may wait for the workers
+  // The directories that may be held open while only the workers need them, beside those of
+  // the walk's way down from the top (`depth` of them).
+  size_t waiting_directories = 1, depth = 0;
   std::chrono::steady_clock::time_point last_look;
   Directory top; // where the copy's top lies: the working directories, never closed
   // The entries of more than one name copied so far, at their first names; the walk's alone.

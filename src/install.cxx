@@ -8,6 +8,7 @@
 #include "hidden_names.h"
 #include "home_disk.h"
 #include "launcher.h"
+#include "process_limits.h"
 #include "made_entry.h"
 #include "modes.h"
 #include "old_home.h"
@@ -16,6 +17,7 @@
 #include "removal.h"
 #include "signals.h"
 #include "transaction.h"
+#include "workers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -645,7 +647,23 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
   Installation installation(plan, shell, progress, report, watch, undo);
   under_way.undo = &undo;
   under_way.report = &report;
-  const Outcome outcome = installation.run();
+  clear_shortage();
+  Outcome outcome;
+  try {
+    outcome = installation.run();
+  } catch (...) { // out of memory: a failed step, undone as any other
+    const int err = caught_errno();
+    note_shortage(err, nullptr);
+    report.error = std::string("cannot install: ") + std::strerror(err);
+    outcome = Outcome::failed;
+  }
+  // A limit of the process met is the cause, where the failure names none of its own.
+  if (outcome == Outcome::failed && shortage_noted() && report.alert.empty() &&
+      (!noted(report.failure) || failure_sentence(report.failure).empty())) {
+    const int err = shortage_noted();
+    report.failure = {err, err == EAGAIN ? Act::threads : Act::other, ""};
+    report.failure.work = shortage_work();
+  }
   if (outcome == Outcome::failed && noted(report.failure))
     failure_facts(report.failure, plan.room_in); // before the undo frees what was taken
   if (outcome != Outcome::installed) {

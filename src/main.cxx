@@ -6,6 +6,7 @@
 #include "launcher.h"
 #include "names.h"
 #include "plan.h"
+#include "process_limits.h"
 #include "progress.h"
 
 #include <FL/Fl_File_Chooser.H>
@@ -433,6 +434,17 @@ int main() {
   handle_display_loss();
   type_dialogs_from_now();
   fl_message_icon()->label("V");
-  Fl::run();
-  return 0;
+  // Nothing thrown ends the installer: what ran out (the memory it may use) is said, and the
+  // window stays. An installation under way has put back what it did already.
+  for (;;) {
+    try {
+      Fl::run();
+      return 0;
+    } catch (...) {
+      const int err = caught_errno();
+      const std::string said = limit_sentence(err, "");
+      std::fprintf(stderr, "vortilan-installer: %s\n", std::strerror(err));
+      alert(said.empty() ? "Please contact the Z.E.K. technical support." : said);
+    }
+  }
 }
