@@ -15,6 +15,7 @@
 #include "copy.h"
 
 #include "copy_jobs.h"
+#include "file_system.h"
 #include "hard_links.h"
 #include "process_limits.h"
 
@@ -22,9 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -41,11 +40,11 @@ constexpr milliseconds look(5);
 constexpr unsigned most_workers = 4;
 
 // What the copy needs of the limits besides what the process holds already: the walk's
-// directories open (two descriptors each, some levels deep, and one more for the one being
+// directories open (two descriptors each, some levels deep, and one more while one is
 // listed), the flusher's and a file with holes looked at; the flusher's thread and what the
-// walk allocates. And for each worker: its file's two descriptors, the directories of the
-// jobs it holds or that wait for it (two jobs, two descriptors each), one piece on its way
-// to the disk; its thread and its write-back's, and its buffer.
+// walk allocates. And for each worker: its file's two descriptors, one piece on its way to
+// the disk, the directory of the job it holds (two descriptors); its thread and its
+// write-back's, and its buffer.
 constexpr Needs walk_needs{2 * 4 + 3, 16ull << 20};
 constexpr Needs worker_needs{2 + 1 + 2, 3ull << 20};
 // What descriptors are left beyond those is shared out: half of it to the workers' pieces on
@@ -53,6 +52,10 @@ constexpr Needs worker_needs{2 + 1 + 2, 3ull << 20};
 // directories whose files wait for the workers (two each), up to as many as the jobs that
 // may wait and those the workers hold.
 constexpr unsigned long long most_pieces = 64;
+// Fewer descriptors than the top and one directory below it (with the one listed) and a
+// worker's file take are too few to begin: the copy fails before it makes anything, and
+// what it would have taken is left to put the installation back.
+constexpr unsigned long long least_descriptors = 2 + 2 + 1 + 2;
 
 // A directory's small files go to one worker in jobs of at most this many files or bytes.
 constexpr size_t job_files = 256;
@@ -79,7 +82,9 @@ public:
     room_for_jobs = 2 * std::max<size_t>(1, crew.size());
     waiting_directories = std::min<unsigned long long>(room_for_jobs + crew.size(),
                                                        std::max<size_t>(1, crew.size()) + spare / 4);
-    if (crew.failure())
+    if (room.descriptors < least_descriptors) // nothing made that could not be taken away
+      copy.short_of(EMFILE);
+    else if (crew.failure())
       copy.cannot_start(crew.failure());
     else if (copy.flusher_failure)
       copy.cannot_start(copy.flusher_failure);
@@ -272,13 +277,12 @@ private:
         openat(in->from, name, O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     if (from < 0)
       return copy.fail(path, errno);
-    const int listed = fcntl(from, F_DUPFD_CLOEXEC, 0);
-    std::unique_ptr<DIR, int (*)(DIR *)> listing(listed >= 0 ? fdopendir(listed) : nullptr,
-                                                 closedir);
-    if (!listing) {
+    // Listed whole first, so that the walk holds no listing open on its way down: two
+    // descriptors for each directory, the source's and the copy's.
+    std::vector<Listed> items;
+    std::string unread;
+    if (!list_directory(from, path, items, unread)) {
       const int err = errno;
-      if (listed >= 0)
-        close(listed);
       close(from);
       return copy.fail(path, err);
     }
@@ -294,18 +298,10 @@ private:
       ok = d->to >= 0 || copy.fail(path, errno);
     }
     Job job;
-    while (ok) {
-      errno = 0;
-      const struct dirent *item = readdir(listing.get());
-      if (!item) {
-        ok = errno == 0 || copy.fail(path, errno);
-        break;
-      }
-      const char *n = item->d_name;
-      if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0)
-        ok = entry(d, n, n, path + "/" + n, &job);
+    for (size_t i = 0; ok && i < items.size(); ++i) {
+      const char *n = items[i].name.c_str();
+      ok = entry(d, n, n, path + "/" + n, &job);
     }
-    listing.reset();
     ok = ok && none_gone(d, path) && hand_on(job);
     if (d->to >= 0)
       copy.done_with(d);

@@ -51,6 +51,11 @@ void end_early(Outcome outcome, Transaction &undo, Install_report &report) {
     report.error = std::string("stopped by a signal: ") + strsignal(report.signal);
 }
 
+// What an installation holds open at once: the parts locked, the home made, its mark and its
+// lock, its disk to flush, the old home's lock, the copies made; a copy beginning (copy.cxx
+// needs at least seven), and room to put everything back should it fail.
+constexpr unsigned long long installation_descriptors = 3 + 2 + 2 + 1 + 3 + 7 + 2;
+
 // The payload part (0 to 2) that holds the file the package's sums list as `name`, or 3 for
 // one beside the parts.
 int part_of(const std::string &name) {
@@ -81,6 +86,10 @@ public:
   void hand_over(std::vector<Made_entry> &gone, Entry_lock &lock);
 
 private:
+  // Enough descriptors are left for what the installation holds open at once: fewer, and it
+  // fails before anything is done, with the limit named.
+  bool within_limits();
+
   // The disk looked at again: the home is still of the kind agreed and the package still
   // there to be carried as planned, or nothing is done.
   bool plan_holds();
@@ -181,7 +190,18 @@ private:
   std::vector<std::string> links_copied; // listed links of the parts copied
 };
 
+bool Installation::within_limits() {
+  if (room_left().descriptors >= installation_descriptors)
+    return true;
+  note_shortage(EMFILE, nullptr);
+  report.failure = {EMFILE, Act::other, ""};
+  report.error = std::string("cannot install: ") + std::strerror(EMFILE) + " (nothing was done)";
+  return false;
+}
+
 Outcome Installation::run() {
+  if (!within_limits())
+    return Outcome::failed;
   if (!plan_holds() || !package_held())
     return Outcome::changed;
   // The files beside the parts, which stay where they are, before anything changes.

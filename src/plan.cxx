@@ -2,6 +2,7 @@
 // anything changes, and the comparison of a plan with a look made again.
 #include "plan.h"
 
+
 #include "failure_words.h"
 #include "file_copy.h"
 #include "file_system.h"
@@ -10,6 +11,7 @@
 #include "home_owners.h"
 #include "launcher.h"
 #include "modes.h"
+#include "process_limits.h"
 
 #include <cerrno>
 #include <climits>
@@ -238,7 +240,13 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
     copy.room += (taken + block - 1) / block * block;
     return true;
   };
-  if (!walk_tree(from, visit, error, &unreadable, true) && copy.refusal.empty())
+  const bool walked = walk_tree(from, visit, error, &unreadable, true);
+  // Too many directories open at once for the limit the process was given: the limit is
+  // the cause, not the package.
+  const bool short_of = !walked && copy.refusal.empty() && is_shortage(unreadable.err);
+  if (short_of)
+    copy.refusal = limit_sentence(unreadable.err, "");
+  else if (!walked && copy.refusal.empty())
     copy.refusal = unreadable.err == EACCES || unreadable.err == EPERM
                        ? "you may not read " + shown_as(unreadable.path) + "."
                        : shown_as(unreadable.path.empty() ? from : unreadable.path) +
@@ -248,7 +256,8 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
                              ".";
   copy.found->done();
   if (!copy.refusal.empty())
-    copy.refusal = "Installation failed!\n\nThe VORTILAN package cannot be copied: " + copy.refusal;
+    copy.refusal = std::string("Installation failed!\n\n") +
+                   (short_of ? "" : "The VORTILAN package cannot be copied: ") + copy.refusal;
   return copy;
 }
 
