@@ -236,7 +236,13 @@ Outcome Installation::run() {
     report.failure = {errno, Act::write, home};
     return Outcome::failed;
   }
-  sources_leave();
+  // Complete now: nothing thrown from here on puts anything back.
+  try {
+    sources_leave();
+  } catch (...) {
+    report.left_over += std::string("cannot remove the package from the working directory: ") +
+                        std::strerror(caught_errno()) + "\n";
+  }
   return Outcome::installed;
 }
 

@@ -1,12 +1,19 @@
 // What the limits the process is given allow its work: the workers that fit in the
-// descriptors and the address space left, and what is left now under a limit set.
+// descriptors and the address space left, what is left now under a limit set, and the work
+// of a process that may start no thread at all.
 #include "process_limits.h"
+
+#include "copy.h"
+#include "failure_words.h"
+#include "fixture.h"
+#include "removal.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -70,4 +77,60 @@ TEST(ProcessLimits, TheFirstShortageIsKeptWithItsWork) {
   EXPECT_EQ(shortage_work(), "");
   EXPECT_TRUE(is_shortage(ENFILE));
   EXPECT_FALSE(is_shortage(ENOSPC));
+}
+
+class NoThreads : public Temp_tree {};
+
+// A process that may start no more threads (a user at the end of ulimit -u, as nobody here,
+// since the limit does not hold root): the copy fails before it makes anything, saying that
+// its threads could not start; the removal of an old home leaves it whole and says why and
+// where it is. In a child of its own, which the limit does not outlive.
+TEST_F(NoThreads, TheCopyFailsAndTheRemovalLeavesTheTreeNamingWhy) {
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  dir("from");
+  dir("from/d");
+  file("from/d/f", "data");
+  dir("old");
+  file("old/f", "old data");
+  for (const char *path : {"", "/from", "/from/d", "/from/d/f", "/old", "/old/f"})
+    ASSERT_EQ(chown((root + path).c_str(), 65534, 65534), 0);
+  const Made_entry old = looked_at("old");
+  const std::string copying =
+      "The installer could not start its copying threads: the system allows no more.";
+  const std::string removing =
+      "The installer could not start its removing threads: the system allows no more.";
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    const struct rlimit none = {0, 0};
+    if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
+      _exit(2);
+    int wrong = 0;
+    Copy_progress progress;
+    std::string error;
+    if (copy_tree(root + "/from", root + "/to", progress, error) || access((root + "/to").c_str(), F_OK) == 0)
+      wrong |= 4;
+    failure_facts(progress.failure, root);
+    if (progress.failure.err != EAGAIN || failure_sentence(progress.failure).rfind(copying, 0) != 0)
+      wrong |= 8;
+    Background_removal removal({old}, nullptr, false);
+    removal.start();
+    if (!removal.wait_for(std::chrono::milliseconds(10000)) ||
+        removal.left_alert().find(removing) == std::string::npos ||
+        removal.left_alert().find(root + "/old") == std::string::npos ||
+        removal.left_over().find(root + "/old") == std::string::npos)
+      wrong |= 16;
+    if (access((root + "/old/f").c_str(), F_OK) != 0)
+      wrong |= 32;
+    _exit(wrong);
+  }
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int wrong = WEXITSTATUS(status);
+  EXPECT_NE(wrong, 2) << "the child could not become nobody, held to no threads";
+  EXPECT_EQ(wrong & 4, 0) << "the copy did not fail, or made something";
+  EXPECT_EQ(wrong & 8, 0) << "the copy's failure does not say that its threads could not start";
+  EXPECT_EQ(wrong & 16, 0) << "the removal does not say why, and where the old home is";
+  EXPECT_EQ(wrong & 32, 0) << "the removal took something of the old home";
 }
