@@ -23,6 +23,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 Install_UI *gui = nullptr;
@@ -421,6 +422,10 @@ void install_CB() {
   end_installer(after);
 }
 
+// The address space the window needs: with less, the X libraries fail on their own, by a
+// crash or an abort of theirs, as the window or a dialog opens.
+constexpr unsigned long long window_memory = 16ull << 20;
+
 int main() {
   // Standard input, output and error are open before the display is: one closed at the start
   // (as a launcher may start the installer) is opened on /dev/null, so that the connection to
@@ -428,6 +433,13 @@ int main() {
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
       return 1; // cannot be: the lowest number free is `fd`
+  if (const unsigned long long limit = limit_of(RLIMIT_AS); limit && limit < window_memory) {
+    std::fprintf(stderr,
+                 "vortilan-installer: the memory it may use is limited by ulimit -v %llu, too "
+                 "little for its window: it needs ulimit -v %llu at least\n",
+                 limit >> 10, window_memory >> 10);
+    return 1;
+  }
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
   gui = new Install_UI;
   gui->show();

@@ -5,14 +5,26 @@
 # and 32 descriptors the installation completes, and so does a reinstall over an old home of
 # as many files; at limits too low for the copy (its threads cannot start, the descriptors
 # run out before it begins, or on its way down a package 20 directories deep) the alert
-# names the limit, the home is gone and the package whole, never an abort.
-# cases: memory memory-reinstall descriptors memory-short descriptors-short descriptors-deep
+# names the limit, the home is gone and the package whole, never an abort; in an address
+# space too small for its window, the installer says so and ends before it opens one.
+# cases: memory memory-reinstall descriptors memory-short descriptors-short descriptors-deep memory-window
 . "$(dirname "$0")/lib.sh"
 
 # An address space in which the window starts (it needs some 13 MB) and the copy's threads
 # cannot; descriptors too few for what an installation holds open at once; descriptors
 # enough to begin, but not for the walk of the copy, which holds two for each directory on
 # its way down.
+if [ "$1" = memory-window ]; then
+  (cd "$WD" && bash -c 'ulimit -v 16000 && exec "$0"' "$INSTALLER") >"$T/stdout" 2>"$T/stderr"
+  status=$?
+  [ $status = 1 ] || fail "the installer ended with status $status"
+  grep -qxF "vortilan-installer: the memory it may use is limited by ulimit -v 16000, too little for its window: it needs ulimit -v 16384 at least" "$T/stderr" ||
+    fail "standard error does not name the limit: $(cat "$T/stderr")"
+  [ -z "$(cd "$WD" && ls -A | grep -v '^_[012]$')" ] || fail "the working directory changed"
+  pass "-v 16000: too little for the window, said on standard error"
+  exit 0
+fi
+
 case $1 in
 memory | memory-reinstall) limit=(-v 150000) ;;
 descriptors) limit=(-n 32) ;;
