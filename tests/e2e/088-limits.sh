@@ -92,7 +92,13 @@ memory | memory-reinstall | descriptors)
   [ "$before" = "$(package_snapshot)" ] || fail "the package is not back whole"
   [ ! -e "$MOUNTED/inst" ] && [ -z "$(ls -A "$MOUNTED")" ] || fail "left on the home's disk: $(ls -A "$MOUNTED")"
   no_payload_in "$home"
-  grep -q "put back: " "$T/stderr" || fail "standard error does not say what was put back"
+  if [ "$1" = descriptors-short ]; then
+    grep -qF "cannot install: Too many open files (nothing was done)" "$T/stderr" ||
+      fail "standard error does not say that nothing was done"
+  else
+    grep "put back: " "$T/stderr" | grep -q "removed $home\$" ||
+      fail "standard error does not say what was put back"
+  fi
   pass "${limit[*]}: the alert names the limit, the home gone, the package whole"
   ;;
 esac
