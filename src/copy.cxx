@@ -72,16 +72,19 @@ public:
 
   bool run() {
     const Needs room = room_left();
-    const unsigned count = workers_within(worker_count(most_workers), room, walk_needs, worker_needs);
+    const unsigned count =
+        workers_within(worker_count(most_workers), room, walk_needs, worker_needs);
     const unsigned long long spare =
         room.descriptors -
         std::min(room.descriptors, walk_needs.descriptors + count * worker_needs.descriptors);
     const size_t pieces = 1 + std::min(most_pieces - 1, spare / 2 / count);
-    Worker_crew crew(count, [this, pieces] { copy_files(copy, pieces); }, [this](int err) { copy.short_of(err); });
+    Worker_crew crew(
+        count, [this, pieces] { copy_files(copy, pieces); },
+        [this](int err) { copy.short_of(err); });
     workers = &crew;
     room_for_jobs = 2 * std::max<size_t>(1, crew.size());
-    waiting_directories = std::min<unsigned long long>(room_for_jobs + crew.size(),
-                                                       std::max<size_t>(1, crew.size()) + spare / 4);
+    waiting_directories = std::min<unsigned long long>(
+        room_for_jobs + crew.size(), std::max<size_t>(1, crew.size()) + spare / 4);
     if (room.descriptors < least_descriptors) // nothing made that could not be taken away
       copy.short_of(EMFILE);
     else if (crew.failure())

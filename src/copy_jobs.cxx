@@ -2,8 +2,8 @@
 #include "copy_jobs.h"
 
 #include "file_system.h"
-#include "process_limits.h"
 #include "modes.h"
+#include "process_limits.h"
 
 #include <cerrno>
 #include <cstring>

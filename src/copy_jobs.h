@@ -101,7 +101,7 @@ public:
   std::atomic<unsigned long long> matched{0}; // the listed files read and found as listed
 
 private:
-  std::mutex mutex; // for `directories`, `lost_attributes`, `damaged` and `changed_entry`
+  std::mutex mutex;   // for `directories`, `lost_attributes`, `damaged` and `changed_entry`
   Condition released; // a directory held is no longer
   std::unordered_set<Directory *> directories;
   std::vector<Attribute_lost> lost_attributes;

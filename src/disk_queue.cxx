@@ -39,7 +39,7 @@ std::string failure(const std::string &path, int err) {
 std::shared_ptr<Flusher> Flusher::start(const std::string &directory, const std::string &name,
                                         Thread &thread, int &err) {
   std::shared_ptr<Flusher> f(new Flusher(directory, name));
-  err = thread.start([f] { f->run(); });
+  err = thread.start([f] { f->run(); }, [f](int why) { f->failed(why); });
   return f;
 }
 
@@ -89,6 +89,15 @@ bool Flusher::all_on_disk() {
 std::string Flusher::failure_seen() {
   std::lock_guard<std::mutex> lock(mutex);
   return error;
+}
+
+void Flusher::failed(int err) {
+  note_shortage(err, nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (error.empty())
+    error = failure(name, err);
+  idle = true;
+  changed.notify_all();
 }
 
 void Flusher::run() {
@@ -184,11 +193,13 @@ Write_back::Write_back(std::atomic<unsigned long long> &on_disk, const Stop &sto
                        size_t descriptors)
     : stop(stop), descriptors(std::max<size_t>(1, std::min(descriptors, ahead_pieces))),
       state(std::make_shared<State>(on_disk)) {
-  thread.start([s = state] { s->run(); }, [s = state](int err) {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    s->error = std::strerror(err);
-    s->changed.notify_all();
-  });
+  thread.start([s = state] { s->run(); },
+               [s = state](int err) {
+                 note_shortage(err, nullptr);
+                 std::lock_guard<std::mutex> lock(s->mutex);
+                 s->error = std::strerror(err);
+                 s->changed.notify_all();
+               });
 }
 
 Write_back::~Write_back() {

@@ -68,6 +68,8 @@ public:
 private:
   Flusher(const std::string &directory, const std::string &name);
   void run();
+  // Its thread failed (ran out of memory) for `err`: a failure, and no more flushes.
+  void failed(int err);
 
   const int fd, open_errno;
   const std::string name;

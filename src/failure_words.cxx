@@ -35,10 +35,10 @@ namespace {
 // The sentence of a limit the process met: threads, memory or descriptors; empty for
 // another failure.
 std::string shortage_sentence(const Failure &f) {
-  const std::string memory =
-      "the memory it may use is limited to " + amount(f.limit) + " (ulimit -v " +
-      std::to_string(f.limit >> 10) + ")";
-  const std::string raise = "\n\nPlease raise that limit, or start the installer where it is higher.";
+  const std::string memory = "the memory it may use is limited to " + amount(f.limit) +
+                             " (ulimit -v " + std::to_string(f.limit >> 10) + ")";
+  const std::string raise =
+      "\n\nPlease raise that limit, or start the installer where it is higher.";
   const std::string close = "\n\nPlease close other programs, then install again.";
   if (f.err == EAGAIN && f.act == Act::threads) {
     const std::string could_not =

@@ -57,7 +57,8 @@ public:
   // Runs the walk on the workers; false with the reason on the first failure.
   bool run(std::string &why) {
     const unsigned count = workers_within(worker_count(most_workers), room_left(), shared, each);
-    Worker_crew crew(count, [this] { work(); }, [this](int err) { fail(std::strerror(err)); });
+    Worker_crew crew(
+        count, [this] { work(); }, [this](int err) { fail(std::strerror(err)); });
     crew.join();
     if (const int err = crew.failure()) {
       note_shortage(err, nullptr);

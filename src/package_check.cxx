@@ -91,7 +91,8 @@ public:
     const unsigned long long base = progress.done;
     {
       const unsigned count = workers_within(worker_count(most_workers), room_left(), shared, each);
-      Worker_crew crew(count, [this] { work(); }, [this](int err) { fail(err); });
+      Worker_crew crew(
+          count, [this] { work(); }, [this](int err) { fail(err); });
       if (crew.failure())
         fail(crew.failure(), "checking");
       do {

@@ -2,7 +2,6 @@
 // anything changes, and the comparison of a plan with a look made again.
 #include "plan.h"
 
-
 #include "failure_words.h"
 #include "file_copy.h"
 #include "file_system.h"

@@ -72,7 +72,8 @@ public:
     }
     jobs.push(root);
     const unsigned count = workers_within(workers, room_left(), shared_needs, worker_needs);
-    Worker_crew crew(count, [this] { work(); }, [this, path](int err) { short_of(err, path); });
+    Worker_crew crew(
+        count, [this] { work(); }, [this, path](int err) { short_of(err, path); });
     if (crew.failure())
       short_of(crew.failure(), path, "removing");
     while (!crew.wait(std::chrono::milliseconds(10)))
@@ -328,7 +329,8 @@ Background_removal::~Background_removal() {
 void Background_removal::start() {
   int err;
   try {
-    crew = std::make_unique<Worker_crew>(1, [this] { run(); }, [this](int err) { cut_short(err); });
+    crew = std::make_unique<Worker_crew>(
+        1, [this] { run(); }, [this](int err) { cut_short(err); });
     err = crew->failure();
   } catch (...) {
     err = caught_errno();
@@ -342,8 +344,8 @@ void Background_removal::cut_short(int err, const char *work) {
   const std::string said = limit_sentence(err, work ? work : "");
   for (const Made_entry &tree : trees)
     if (path_exists(tree.path)) {
-      left_over_ += (left_over_.empty() ? "" : "; ") +
-                    failed("cannot remove", tree.path, std::strerror(err));
+      left_over_ +=
+          (left_over_.empty() ? "" : "; ") + failed("cannot remove", tree.path, std::strerror(err));
       left_alert_ += "\n\n" + said + "\n\n" + what_to_do({}, tree.path);
     }
   headed();

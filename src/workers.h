@@ -128,8 +128,8 @@ private:
 // (std::thread takes the stack that ulimit -s says, 8 MiB, for each), started with SIGINT,
 // SIGTERM and SIGHUP blocked, so that the installation's handling of those signals takes
 // place on the thread that started it. Nothing it throws leaves it: `failed` is called on
-// it instead with the errno that stands for what was thrown (caught_errno). Joined when destroyed, unless
-// detached.
+// it instead with the errno that stands for what was thrown (caught_errno). Joined when
+// destroyed, unless detached.
 class Thread {
 public:
   Thread() = default;

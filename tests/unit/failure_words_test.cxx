@@ -63,7 +63,8 @@ TEST(FailureWords, EachErrorNamesItsCause) {
             }),
        "The installer could not start its copying threads: the memory it may use is limited to "
        "147 MiB (ulimit -v 150000)."},
-      {{EAGAIN, Act::threads, ""}, "The installer could not start its threads: the system allows no more."},
+      {{EAGAIN, Act::threads, ""},
+       "The installer could not start its threads: the system allows no more."},
       {with({ENOMEM, Act::other, ""}, [](Failure &f) { f.limit = 60000ull << 10; }),
        "The installer ran out of memory: the memory it may use is limited to 59 MiB (ulimit -v "
        "60000)."},

@@ -108,7 +108,8 @@ TEST_F(NoThreads, TheCopyFailsAndTheRemovalLeavesTheTreeNamingWhy) {
     int wrong = 0;
     Copy_progress progress;
     std::string error;
-    if (copy_tree(root + "/from", root + "/to", progress, error) || access((root + "/to").c_str(), F_OK) == 0)
+    if (copy_tree(root + "/from", root + "/to", progress, error) ||
+        access((root + "/to").c_str(), F_OK) == 0)
       wrong |= 4;
     failure_facts(progress.failure, root);
     if (progress.failure.err != EAGAIN || failure_sentence(progress.failure).rfind(copying, 0) != 0)
