@@ -16,6 +16,10 @@ static void label(int y, const char *text, int font, int size) {
 }
 
 int main(int argc, char **argv) {
+  // The faces the installer asks fontconfig for.
+  Fl::set_font(FL_HELVETICA, " Helvetica");
+  Fl::set_font(FL_HELVETICA_BOLD, "BHelvetica");
+  Fl::set_font(FL_HELVETICA_BOLD_ITALIC, "PHelvetica");
   Fl_Double_Window *window = new Fl_Double_Window(320, 180, "bare window");
   if (argc > 1 && std::strcmp(argv[1], "--labels") == 0) {
     label(10, "Home", FL_HELVETICA_BOLD, 14);

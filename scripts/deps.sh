@@ -8,8 +8,9 @@ packages=(
   # build
   cmake make g++ pkg-config libfltk1.1-dev libxft-dev libxinerama-dev libfontconfig-dev
   libgtest-dev libbenchmark-dev libssl-dev
-  # tests: X server, window manager, drivers, screenshots, OCR, the shells
-  xvfb openbox xdotool wmctrl xclip x11-utils x11-xserver-utils imagemagick tesseract-ocr tesseract-ocr-eng
+  # tests: X server, window manager, drivers, screenshots, OCR, the shells; a face of
+  # Helvetica's metrics, which the window is drawn for
+  fonts-urw-base35 xvfb openbox xdotool wmctrl xclip x11-utils x11-xserver-utils imagemagick tesseract-ocr tesseract-ocr-eng
   bash csh tcsh shellcheck util-linux procps binutils debootstrap
   # Wayland desktops (GNOME, sway, KDE), nested in the test's X server, with their XWayland;
   # sway's tree read with jq

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's pictures from a real run on a private X server: the installer window
 # with the demo package, a home chosen in the file chooser and the terms accepted
-# (docs/window.png), and the progress dialog during a long copy of a package of 2 GiB from
+# (docs/window.png), the same at 1× beside 2×, the display saying 192 dpi
+# (docs/window-2x.png), and the progress dialog during a long copy of a package of 2 GiB from
 # /dev/shm to the disk, a few seconds in (docs/progress.png).
 #   scripts/screenshot.sh [BUILD]
 set -eu
@@ -19,6 +20,20 @@ exec "$top/scripts/with-x.sh" bash -c '
   echo "wrote docs/window.png"
   wmctrl -i -c "$WIN"
   wait_exit >/dev/null
+
+  desktop_dpi 192
+  start_installer SHELL=/bin/bash
+  choose_home vortilan
+  click_accept
+  xdotool mousemove 0 0
+  sleep 0.5
+  import -window "$WIN" "$T/window-2x.png"
+  convert "$TOP/docs/window.png" -size 24x1 xc:white "$T/window-2x.png" -background white \
+    -gravity south +append "$TOP/docs/window-2x.png"
+  echo "wrote docs/window-2x.png"
+  wmctrl -i -c "$WIN"
+  wait_exit >/dev/null
+  desktop_dpi 96
 
   package_across
   fallocate -l 2G "$WD/_0/large.bin" || fail "no room for a package of 2 GiB on /dev/shm"

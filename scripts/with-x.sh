@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with its own X server (Xvfb) and window manager (openbox) on a free
 # display, and stops both afterwards whatever the command's outcome.
+# XVFB_SCREEN, when set, is the screen the X server has (WIDTHxHEIGHTxDEPTH; 1024x768x24).
 #   scripts/with-x.sh COMMAND [ARG...]
 set -u
 
@@ -23,7 +24,7 @@ ours() { [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock")" = "$xvfb" ] && xdpyinf
 first=$((50 + $$ % 400))
 for n in $(seq "$first" 499) $(seq 50 $((first - 1))); do
   [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 "${XVFB_SCREEN:-1024x768x24}" -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 600); do
     ours "$n" && break

@@ -5,6 +5,7 @@
 // length limit applies and no link is followed.
 #include "file_copy.h"
 
+#include "acl.h"
 #include "package_sums.h"
 
 #include <algorithm>
@@ -126,6 +127,13 @@ void copy_attribute(const Entry_at &from, const Entry_at &to, const std::string 
     value.resize(size);
     got = get_value(from, name.c_str(), value.data(), value.size());
   } while (got < 0 && errno == ERANGE);
+  if (got >= 0 && (name == access_acl || name == default_acl)) {
+    // Installed, and what is made later in an installed directory, are no one else's to
+    // change: no entry but the owner's keeps write, even under a mask that takes it.
+    const std::string closed = closed_acl(std::string(value.data(), got));
+    value.assign(closed.begin(), closed.end());
+    got = value.size();
+  }
   if (got < 0 || set_value(to, name.c_str(), value.data(), got) != 0)
     not_kept.push_back({name, errno});
 }

@@ -49,7 +49,8 @@ struct Not_kept {
 };
 
 // Gives the copy `to` the attributes of `from`, whose status is `st`: its owner (as root),
-// its extended attributes, the mode `mode`, its file capability and its times, in that
+// its extended attributes (its ACLs without write for anyone but the owner, as closed_acl
+// makes them), the mode `mode`, its file capability and its times, in that
 // order, since a change of owner clears a capability and the setuid bits. A link keeps its
 // own mode. An extended attribute that cannot be kept, and a link's owner or times that
 // cannot be set, are added to `not_kept` and are no failure; false with errno set when the

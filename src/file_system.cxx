@@ -2,6 +2,8 @@
 // utilities run as child processes with their paths as single arguments.
 #include "file_system.h"
 
+#include "mount_points.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -147,13 +149,17 @@ int open_directory_below(int dir, const std::string &rel, bool to_list) {
 namespace {
 
 // The walk below the open directory `dir` (which it closes), then of `name` in `parent`.
+// A directory below the top that is a mount point is not entered: it is noted in `mounts`,
+// and neither it nor the directories that hold it are visited.
 class Walker {
 public:
   Walker(const std::function<bool(const Tree_entry &, std::string &)> &visit, std::string &error,
          Unreadable *unreadable)
       : visit(visit), error(error), unreadable(unreadable) {}
 
-  bool entry(int parent, const char *name, const std::string &path, bool follow = false) {
+  // `name` in `parent` (AT_FDCWD for the top), which lies on the device `holder`.
+  bool entry(int parent, dev_t holder, const char *name, const std::string &path,
+             bool follow = false) {
     struct stat st;
     if (fstatat(parent, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && parent == AT_FDCWD)
@@ -166,23 +172,40 @@ public:
                              : open_directory(parent, name);
       if (dir < 0)
         return cannot_read(path, errno);
-      if (!below(dir, path))
+      if (parent != AT_FDCWD) {
+        Directory_disk disk;
+        const bool looked = look_at_disk(dir, disk);
+        const int why = errno;
+        if (!looked || disk.mount_root || st.st_dev != holder) {
+          close(dir);
+          if (!looked)
+            return cannot_read(path, why);
+          mounts.push_back(path);
+          return true;
+        }
+      }
+      const size_t mounts_before = mounts.size();
+      if (!below(dir, st.st_dev, path))
         return false;
+      if (mounts.size() > mounts_before)
+        return true; // it holds a mount point: it stays
     }
     return visit({parent, name, path, st}, error);
   }
 
-  // The walk of what the open directory `dir` holds; closes `dir`.
-  bool below(int dir, const std::string &path) {
+  // The walk of what the open directory `dir`, on the device `dev`, holds; closes `dir`.
+  bool below(int dir, dev_t dev, const std::string &path) {
     std::vector<Listed> items;
     bool ok = list_directory(dir, path, items, error);
     if (!ok && unreadable)
       *unreadable = {path, 0};
     for (size_t i = 0; ok && i < items.size(); ++i)
-      ok = entry(dir, items[i].name.c_str(), path + "/" + items[i].name);
+      ok = entry(dir, dev, items[i].name.c_str(), path + "/" + items[i].name);
     close(dir);
     return ok;
   }
+
+  std::vector<std::string> mounts;
 
 private:
   bool cannot_read(const std::string &path, int err) {
@@ -213,8 +236,13 @@ bool directory_names(const std::string &path, std::vector<std::string> &names, s
 
 bool walk_tree(const std::string &path,
                const std::function<bool(const Tree_entry &, std::string &)> &visit,
-               std::string &error, Unreadable *unreadable, bool follow) {
-  return Walker(visit, error, unreadable).entry(AT_FDCWD, path.c_str(), path, follow);
+               std::string &error, Unreadable *unreadable, bool follow,
+               std::vector<std::string> *mounts) {
+  Walker walker(visit, error, unreadable);
+  const bool walked = walker.entry(AT_FDCWD, 0, path.c_str(), path, follow);
+  if (mounts)
+    *mounts = std::move(walker.mounts);
+  return walked;
 }
 
 Tree_size tree_size(const std::string &path) {
@@ -249,12 +277,22 @@ unlinking(const std::function<void(unsigned long long)> &removed, unsigned long 
   };
 }
 
+// A removal that went as far as it could, but for the mount points `mounts` it left: false
+// with the error naming them.
+bool none_left(const std::vector<std::string> &mounts, std::string &error) {
+  for (const std::string &mount : mounts)
+    error += (error.empty() ? "" : "; ") + mount_point_named(mount) + ": nothing on it was removed";
+  return mounts.empty();
+}
+
 } // namespace
 
 bool remove_tree(const std::string &path, std::string &error,
                  const std::function<void(unsigned long long)> &removed) {
   unsigned long long gone = 0;
-  return walk_tree(path, unlinking(removed, gone), error);
+  std::vector<std::string> mounts;
+  return walk_tree(path, unlinking(removed, gone), error, nullptr, false, &mounts) &&
+         none_left(mounts, error);
 }
 
 bool empty_directory(int dir, const std::string &path, std::string &error) {
@@ -263,9 +301,16 @@ bool empty_directory(int dir, const std::string &path, std::string &error) {
     error = failed("cannot read", path, std::strerror(errno));
     return false;
   }
+  struct stat st;
+  if (fstat(own, &st) != 0) {
+    error = failed("cannot read", path, std::strerror(errno));
+    close(own);
+    return false;
+  }
   unsigned long long gone = 0;
   const auto visit = unlinking(nullptr, gone);
-  return Walker(visit, error, nullptr).below(own, path);
+  Walker walker(visit, error, nullptr);
+  return walker.below(own, st.st_dev, path) && none_left(walker.mounts, error);
 }
 
 bool make_directory(const std::string &path, std::string &error) {

@@ -93,9 +93,13 @@ struct Unreadable {
 // may be removed there), the top last. Each directory is listed whole first
 // (list_directory). Stops at the first visit that fails, or at what cannot be read, which
 // `unreadable`, when given, is told. A path that does not exist is an empty walk.
+// It never goes into another disk: a directory below `path` that is a mount point
+// (mount_points.h) is neither walked nor visited, nor are the directories that hold it; its
+// path goes to `mounts`, when given, and the walk goes on.
 bool walk_tree(const std::string &path,
                const std::function<bool(const Tree_entry &, std::string &)> &visit,
-               std::string &error, Unreadable *unreadable = nullptr, bool follow = false);
+               std::string &error, Unreadable *unreadable = nullptr, bool follow = false,
+               std::vector<std::string> *mounts = nullptr);
 
 // What a tree holds: its entries (the top included), the bytes of its regular files, and
 // the bytes it takes on the disk.
@@ -104,9 +108,11 @@ struct Tree_size {
 };
 Tree_size tree_size(const std::string &path);
 
-// Removes `path` with everything in it, as `rm -rf` does, entry by entry: a link is removed,
-// not followed. A path that does not exist is no failure. `removed`, when given, hears after
-// each entry how many are gone.
+// Removes `path` with everything in it, as `rm -rf --one-file-system` does, entry by entry:
+// a link is removed, not followed, and a mount point inside it stays with all it holds, as
+// do the directories that hold it, while the rest goes; false then, `error` saying "PATH is a
+// mount point (a disk of its own): nothing on it was removed" of each. A path that does not
+// exist is no failure. `removed`, when given, hears after each entry how many are gone.
 bool remove_tree(const std::string &path, std::string &error,
                  const std::function<void(unsigned long long)> &removed = nullptr);
 

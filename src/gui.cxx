@@ -7,6 +7,7 @@
 #include <FL/Fl_Pixmap.H>
 
 #include "banner_data.h"
+#include "scaling.h"
 
 static Fl_Pixmap image_zek(idata_zek);
 
@@ -80,6 +81,7 @@ Install_UI::Install_UI() {
 // clang-format on
 
 void Install_UI::show() {
+  ready_to_show(winInstall);
   winInstall->show();
 }
 
@@ -131,5 +133,6 @@ Progress_UI::Progress_UI() : cancelled(false) {
 // clang-format on
 
 void Progress_UI::show() {
+  ready_to_show(winProgress);
   winProgress->show();
 }

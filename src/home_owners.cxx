@@ -2,12 +2,17 @@
 // lead, and the home itself when it stays.
 #include "home_owners.h"
 
+#include "acl.h"
 #include "file_system.h"
 
 #include <cerrno>
 #include <climits>
 #include <deque>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -41,16 +46,80 @@ std::string belongs_to_another(const std::string &path) {
   return path + " may be changed by other users: it belongs to another user.";
 }
 
-// Why the directory `path` with `st` may be changed by others than `user` and root; empty
-// when it may not. `above_home`: it lies above the home, where a sticky bit makes writing
-// by all harmless.
+// Whether no one but `user` and root may act as the group `gid`: each member it lists is one
+// of them, and no other user has it for their own group. A group that cannot be looked up
+// is not.
+bool users_own_group(gid_t gid, uid_t user) {
+  std::vector<char> buffer(1024);
+  struct group gr, *found = nullptr;
+  int err;
+  while ((err = getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 4);
+  if (!found)
+    return false;
+  std::vector<char> more(1024);
+  for (char **member = gr.gr_mem; *member; ++member) {
+    struct passwd pw, *is = nullptr;
+    while (getpwnam_r(*member, &pw, more.data(), more.size(), &is) == ERANGE &&
+           more.size() < (1u << 20))
+      more.resize(more.size() * 4);
+    if (!is || !trusted_owner(is->pw_uid, user))
+      return false;
+  }
+  bool alone = true;
+  setpwent();
+  struct passwd pw, *next = nullptr;
+  while (alone && getpwent_r(&pw, more.data(), more.size(), &next) == 0 && next)
+    alone = next->pw_gid != gid || trusted_owner(next->pw_uid, user);
+  endpwent();
+  return alone;
+}
+
+// Why the ACL of the directory `path` (its default ACL, with `is_default`) lets others than
+// `user` and root write to it (or to what is made in it): a named user's entry, a named
+// group's not the user's alone, within the mask, and for what is made in it anyone's; empty
+// when it does not. The owning group may write, as by its mode; others' write in the access
+// ACL is their mode's.
+std::string acl_refusal(const std::string &path, bool is_default, uid_t user) {
+  std::string value;
+  Acl acl;
+  if (!read_acl(-1, path, is_default ? default_acl : access_acl, value) || !parse_acl(value, acl))
+    return "";
+  for (const Acl_entry &entry : acl) {
+    if (!(effective_perm(acl, entry) & acl_write))
+      continue;
+    std::string who;
+    if (entry.tag == acl_user && !trusted_owner(entry.id, user))
+      who = "the user " + acl_id_name(entry);
+    else if (entry.tag == acl_group && !users_own_group(entry.id, user))
+      who = "the group " + acl_id_name(entry);
+    else if (entry.tag == acl_other && is_default)
+      who = "anyone";
+    else
+      continue;
+    return path + " may be changed by other users: " + who + " may write to " +
+           (is_default ? "what is made in it" : "it") + " (ACL entry " +
+           acl_entry_text(entry, is_default) + ").";
+  }
+  return "";
+}
+
+// Why the directory `path` with `st` may be changed by others than `user` and root, by its
+// owner, its mode or its ACL; empty when it may not. `above_home`: it lies above the home,
+// where a sticky bit makes writing by others harmless; the home itself (when it stays) may
+// not give others write to what is made in it either.
 std::string why_changeable(const std::string &path, const struct stat &st, uid_t user,
                            bool above_home) {
   if (!trusted_owner(st.st_uid, user))
     return belongs_to_another(path);
-  if ((st.st_mode & S_IWOTH) && !(above_home && (st.st_mode & S_ISVTX)))
+  const bool sticky_above = above_home && (st.st_mode & S_ISVTX);
+  if ((st.st_mode & S_IWOTH) && !sticky_above)
     return path + " may be changed by other users: anyone may write to it.";
-  return "";
+  if (sticky_above)
+    return "";
+  const std::string why = acl_refusal(path, false, user);
+  return why.empty() && !above_home ? acl_refusal(path, true, user) : why;
 }
 
 // Whether `path` (with `st`, its parent's `parent_st`) is a mount point: another file
@@ -68,6 +137,18 @@ bool mount_point(const std::string &path, const struct stat &st, const struct st
   (void)path;
 #endif
   return false;
+}
+
+// The sentence for `path` that is append-only or immutable, as its inode flags say; empty
+// when it is neither, or they cannot be read.
+std::string unmovable(const std::string &path) {
+  const int flags = inode_flags(path);
+  const char *what = flags & FS_IMMUTABLE_FL ? "immutable (chattr +i)"
+                     : flags & FS_APPEND_FL  ? "append-only (chattr +a)"
+                                             : nullptr;
+  if (!what)
+    return "";
+  return path + " is " + what + ": it cannot be moved aside to make room for VORTILAN.";
 }
 
 } // namespace
@@ -146,6 +227,19 @@ std::string changeable_by_others(const std::string &home, bool home_kept, uid_t 
   return why_changeable(dir, dir_st, user, !(home_kept && reached));
 }
 
+int inode_flags(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+    return 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int flags = 0;
+  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+    flags = 0;
+  if (fd >= 0)
+    close(fd);
+  return flags;
+}
+
 bool may_rename_in_parent(const std::string &path, uid_t user) {
   const size_t slash = path.find_last_of('/');
   const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -155,7 +249,8 @@ bool may_rename_in_parent(const std::string &path, uid_t user) {
   struct stat st, parent_st;
   if (lstat(path.c_str(), &st) != 0 || stat(parent.c_str(), &parent_st) != 0)
     return false;
-  if (mount_point(path, st, parent_st))
+  if (mount_point(path, st, parent_st) ||
+      (inode_flags(parent) & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
     return false;
   if (user == 0)
     return true;
@@ -166,4 +261,14 @@ bool may_rename_in_parent(const std::string &path, uid_t user) {
                                   (S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH);
   const bool sticky_not_ours = (mode & S_ISVTX) && parent_st.st_uid != user && st.st_uid != user;
   return writable && !sticky_not_ours;
+}
+
+std::string why_not_set_aside(const std::string &home, bool inside) {
+  std::string why = unmovable(home);
+  std::vector<std::string> names;
+  std::string unread; // what cannot be listed is not moved aside: its rename fails then
+  if (why.empty() && inside && directory_names(home, names, unread))
+    for (size_t i = 0; i < names.size() && why.empty(); ++i)
+      why = unmovable(home + "/" + names[i]);
+  return why;
 }

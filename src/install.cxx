@@ -3,6 +3,7 @@
 // system calls as single arguments; no shell ever reads them.
 #include "install.h"
 
+#include "acl.h"
 #include "copy.h"
 #include "file_system.h"
 #include "hidden_names.h"
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -124,6 +126,11 @@ private:
   // building mark, locked, until the new installation is complete: a run cut short leaves a
   // home that says what it is, and that the next installation may replace.
   bool make_home();
+
+  // A home made in a folder with a default ACL takes it, as its own ACL and as the default
+  // of all that is made in it: before anything is, no one but its owner may write through
+  // either.
+  bool close_home_acls();
 
   // What the home's disk cannot hold, found by looking at it with the mark on it beyond what
   // the plan knew, fails the installation before anything is copied.
@@ -262,6 +269,8 @@ bool Installation::plan_holds() {
     return true;
   if (report.error.empty())
     report.error = "the plan given refuses the installation"; // never asked of the user
+  if (!now.running.empty())
+    report.error += " (" + now.running + ")";
   report.error += "; nothing was changed";
   const bool home_changed =
       now.kind != plan.kind || now.home_id != plan.home_id || now.folder_id != plan.folder_id;
@@ -377,6 +386,8 @@ bool Installation::make_home() {
       return false;
     }
     undo.add_removal("", made_home, " with its building mark", [this] { mark.release(); });
+    if (!close_home_acls())
+      return false;
   }
   if (!mark.take(mark_path, report.error,
                  "A VORTILAN installer is building this installation; it is not complete.\n")) {
@@ -394,6 +405,20 @@ bool Installation::make_home() {
   // The mark of a home kept; gone already once the home is complete.
   undo.add_removal("the building mark ", made_mark, "", [this] { mark.release(); });
   return true;
+}
+
+bool Installation::close_home_acls() {
+  const int fd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string was; // the home goes with the undo: nothing of it to put back
+  const bool closed = fd >= 0 && close_acl(fd, access_acl, was) && close_acl(fd, default_acl, was);
+  const int err = errno;
+  if (fd >= 0)
+    close(fd);
+  if (closed)
+    return true;
+  report.failure = {err, Act::set_mode, home};
+  report.error = failed("cannot set the ACL of", home, std::strerror(err));
+  return false;
 }
 
 bool Installation::disk_holds_package() {

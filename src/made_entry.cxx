@@ -3,6 +3,7 @@
 #include "made_entry.h"
 
 #include "file_system.h"
+#include "mount_points.h"
 
 #include <cerrno>
 #include <cstring>
@@ -52,6 +53,17 @@ Unmade remove_below(int parent, const char *name, const Made_entry &made, std::s
     }
     if (!same(st, made.dev, made.ino)) // put in its place meanwhile
       return Unmade::elsewhere;
+    // Never the top of a disk of its own (a mount point when it was looked at, or a folder
+    // mounted on itself since): nothing on it is removed.
+    Directory_disk disk;
+    if (!look_at_disk(top.fd, disk)) {
+      error = failed("cannot read", made.path, std::strerror(errno));
+      return Unmade::failed;
+    }
+    if (disk.mount_root || st.st_dev != made.parent_dev) {
+      error = mount_point_named(made.path) + ": nothing on it was removed";
+      return Unmade::failed;
+    }
     if (!(empty ? empty(top.fd, made.path, error) : empty_directory(top.fd, made.path, error)))
       return Unmade::failed;
   }

@@ -39,7 +39,9 @@ using Emptier = std::function<bool(int dir, const std::string &path, std::string
 // directory that holds it is opened by its path and must be the one that held it, the entry
 // is looked at in that directory and must be the same one, a directory is opened there and
 // emptied through its descriptor (by `empty` when given, else entry by entry), and the
-// entry is removed below the parent's descriptor. No link is followed inside it.
+// entry is removed below the parent's descriptor. No link is followed inside it, nor any
+// disk mounted there entered: a directory that is itself a mount point is not emptied
+// (failed: "PATH is a mount point (a disk of its own): nothing on it was removed").
 Unmade remove_made(const Made_entry &made, std::string &error, const Emptier &empty = nullptr);
 
 // "PATH no longer leads to the directory this installation WHAT (was its disk unmounted?)",

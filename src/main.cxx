@@ -3,11 +3,14 @@
 #include "failure_words.h"
 #include "gui.h"
 #include "install.h"
+#include "installation_thread.h"
 #include "launcher.h"
 #include "names.h"
 #include "plan.h"
 #include "process_limits.h"
 #include "progress.h"
+#include "scaling.h"
+#include "signals.h"
 
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
@@ -15,13 +18,15 @@
 #include <FL/fl_ask.H>
 #include <FL/x.H>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -134,7 +139,9 @@ void prepare_chooser(void *) {
 // after each request: between the window's creation and its map the toolkit sends its name
 // and hints, and the first of them finds the new window at the head of the toolkit's list.
 // The two atoms are asked for with the first dialog, in one round trip, so that the start
-// waits for none.
+// waits for none. There too the toolkit's own windows, the file chooser and the message
+// dialogs, which it lays out for a scale of 1, are laid out at the desktop's scale before
+// they are first drawn and before the window manager places them.
 Atom window_type_atoms[2] = {None, None}; // _NET_WM_WINDOW_TYPE and its value dialog
 Fl_X *newest_window = nullptr;
 int (*earlier_after_request)(Display *) = nullptr;
@@ -148,6 +155,7 @@ int type_new_dialogs(Display *display) {
     // Not a window inside another, nor one the window manager leaves alone (the toolkit's
     // menus and tooltips).
     if (w && !w->parent() && !w->override() && w != gui->winInstall) {
+      scale_toolkit_window(w);
       static char type[] = "_NET_WM_WINDOW_TYPE", dialog[] = "_NET_WM_WINDOW_TYPE_DIALOG";
       static char *names[2] = {type, dialog};
       if (window_type_atoms[0] == None)
@@ -179,35 +187,60 @@ std::string user_home() {
 }
 
 double seconds_now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
+  return std::chrono::duration<double>(Shared_watch::Clock::now().time_since_epoch()).count();
+}
+double seconds_at(Shared_watch::Clock::time_point at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
-// Shows the progress dialog when a step, the copy of the package or the removal of the old
-// installation, is still running after a quarter of a second, and keeps the windows alive
-// while it runs: the toolkit's events are handled every twentieth of a second, and the
-// dialog, being modal, is the only one to take input. It says what the step does, how much
-// of it is done and, once that can be told, how long the rest will take. The removal comes
-// once the new installation is complete, when there is nothing to cancel: Cancel is greyed.
-class Progress_dialog : public Copy_watch {
+// Shows the progress dialog when a step (the look at the package when Install is pressed,
+// the check of the package, its copy, the removal of the old installation) is still running
+// after a quarter of a second. The step runs on a thread of its own, and the window's thread
+// keeps the windows alive meanwhile: the dialog, being modal, is the only one to take
+// input. It says what the step does, how much of it is done and, once that can be told, how
+// long the rest will take. The removal comes once the new installation is complete, when
+// there is nothing to cancel: Cancel is greyed.
+class Progress_dialog {
 public:
   // A dialog for `step`, begun at `begun`.
   Progress_dialog(Step step, double begun) : step(step), pace(begun), left(step) {}
-  // The checks of the package, before anything changes and once the parts are in the home,
-  // have a dialog of their own.
-  void check_begins() override { begin(Step::check); }
-  void check_ends() override { begin(Step::copy); }
-  bool go_on(unsigned long long done, unsigned long long total) override {
-    show(done, total);
-    if (ui && ui->cancelled)
-      Fl::flush(); // the Cancel taken is shown greyed at once, while the step stops
-    return !ui || !ui->cancelled;
+  ~Progress_dialog() { close(); }
+  // A new step begins at `begun`: the dialog of the one before goes.
+  void begin(Step next, double begun) {
+    close();
+    step = next;
+    pace = Progress_pace(begun);
+    left = Time_left(next);
   }
-  void show(unsigned long long done, unsigned long long total) {
+  // Shows `done` of `total`, to be drawn at the toolkit's next wait; whether the user has
+  // pressed Cancel.
+  bool show(unsigned long long done, unsigned long long total) {
     const double now = seconds_now();
+    if (!due(now))
+      return cancelled();
+    const float share = total ? (float)done / total : step == Step::copy ? 1 : 0;
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%d %%", (int)(share * 100));
+    // Before the first amount of a step of bytes, nothing is said of it.
+    const bool unknown = total == 0 && step != Step::removal;
+    draw(share, percent, unknown ? "" : amount_text(step, done, total),
+         unknown ? "" : left.text(now, done, total));
+    return cancelled();
+  }
+  // Shows how many entries have been looked at, of a number not known yet (the look at the
+  // package when Install is pressed): no share, no time left.
+  bool show_looked_at(unsigned long long entries) {
+    if (due(seconds_now()))
+      draw(0, "", entries ? looked_at_text(entries) : "", "");
+    return cancelled();
+  }
+
+private:
+  // Whether the dialog is to be drawn at `now`; it comes up once the step has lasted long
+  // enough.
+  bool due(double now) {
     if (!pace.shown(now))
-      return;
+      return false;
     if (!ui) {
       ui = new Progress_UI;
       ui->boxStep->copy_label(step_text(step).c_str());
@@ -215,20 +248,23 @@ public:
         ui->btnCancel->deactivate();
       ui->show();
     }
-    if (!pace.draw(now))
-      return;
-    const float share = total ? (float)done / total : step == Step::copy ? 1 : 0;
-    char percent[16];
-    std::snprintf(percent, sizeof percent, "%d %%", (int)(share * 100));
+    return pace.draw(now);
+  }
+  bool cancelled() const { return ui && ui->cancelled; }
+  void draw(float share, const char *percent, const std::string &amount, const std::string &time) {
     ui->barCopied->value(share);
     ui->barCopied->copy_label(percent);
-    relabel(ui->boxAmount, amount_text(step, done, total));
-    relabel(ui->boxTimeLeft, left.text(now, done, total));
-    Fl::check();
+    relabel(ui->boxAmount, amount);
+    relabel(ui->boxTimeLeft, time);
   }
-  ~Progress_dialog() { close(); }
-
-private:
+  // "12,345 entries looked at".
+  static std::string looked_at_text(unsigned long long entries) {
+    const std::string digits = std::to_string(entries);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i)
+      text += (i > 0 && (digits.size() - i) % 3 == 0 ? "," : "") + digits.substr(i, 1);
+    return text + (entries == 1 ? " entry looked at" : " entries looked at");
+  }
   void close() {
     if (ui) {
       ui->winProgress->hide();
@@ -236,14 +272,6 @@ private:
       delete ui;
       ui = nullptr;
     }
-  }
-  // A new step begins now: the dialog of the one before goes.
-  void begin(Step next) {
-    close();
-    const double now = seconds_now();
-    step = next;
-    pace = Progress_pace(now);
-    left = Time_left(next);
   }
   // A box's text, drawn again only when it changed.
   static void relabel(Fl_Box *box, const std::string &text) {
@@ -257,6 +285,78 @@ private:
   Time_left left;
   Progress_UI *ui = nullptr;
 };
+
+// While Install's work runs on its thread: the thread, what it is told, and the report it
+// fills (none for the look at the package, which changes nothing). For the loss of the
+// display; the window's thread alone reads and sets it.
+struct Running {
+  Side_thread *thread = nullptr;
+  Shared_watch *watch = nullptr;
+  Install_report *report = nullptr;
+} running;
+
+// What the installation tells wakes the window's thread.
+void woken(int, void *watch) {
+  static_cast<Shared_watch *>(watch)->woken();
+}
+
+// Runs `work` on a thread of its own while the window's thread runs the toolkit, showing
+// the steps `watch` is told of (or, with `looked_at`, the entries it counts) and handing the
+// user's Cancel on to it; returns once the work has ended. False, the user told why, when no
+// thread could be started.
+bool run_beside(const std::function<void()> &work, Shared_watch &watch, Install_report *report,
+                const std::atomic<unsigned long long> *looked_at = nullptr) {
+  Side_thread thread;
+  int thrown = 0; // what the work threw, once it has ended
+  // The limit the process was given that the thread or its work met, or support.
+  const auto cut_short = [](int err) {
+    const std::string limit = limit_sentence(err, "");
+    const std::string said =
+        "Installation failed!\n\n" +
+        (limit.empty() ? "Please contact the Z.E.K. technical support." : limit);
+    std::fprintf(stderr, "vortilan-installer: %s\n", one_line(said).c_str());
+    alert(said);
+  };
+  if (const int err = thread.start(
+          [&] {
+            work();
+            watch.work_ended();
+          },
+          [&](int err) {
+            thrown = err;
+            watch.work_ended();
+          })) {
+    cut_short(err);
+    return false;
+  }
+  running = {&thread, &watch, report};
+  if (watch.wake_fd() >= 0)
+    Fl::add_fd(watch.wake_fd(), FL_READ, woken, &watch);
+  {
+    Shared_watch::Seen seen = watch.seen();
+    Progress_dialog dialog(seen.step, seconds_at(seen.begun));
+    unsigned steps = seen.begun_steps;
+    while (!watch.ended()) {
+      Fl::wait(Progress_pace::interval);
+      seen = watch.seen();
+      if (seen.begun_steps != steps) {
+        steps = seen.begun_steps;
+        dialog.begin(seen.step, seconds_at(seen.begun));
+      }
+      if (looked_at ? dialog.show_looked_at(*looked_at) : dialog.show(seen.done, seen.total))
+        watch.cancel(); // greyed already, by the button itself
+    }
+  }
+  if (watch.wake_fd() >= 0)
+    Fl::remove_fd(watch.wake_fd());
+  thread.join();
+  running = Running();
+  if (thrown) {
+    cut_short(thrown);
+    return false;
+  }
+  return true;
+}
 
 // Ends the installer by `signal`, its handling as it was before the installation noted it.
 [[noreturn]] void end_by(int signal) {
@@ -285,6 +385,9 @@ void tell(const Install_report &report) {
 // removed is said on standard error and, unless a signal ends it, in an alert, and the
 // installer ends, by the signal that came, if one did, else with status 0.
 [[noreturn]] void end_installer(Removal_after &after) {
+  // The windows stay alive while the removal's workers stop, should a disk hold them.
+  while (after.running(std::chrono::milliseconds(10)))
+    Fl::check();
   Install_report report;
   after.finish(report);
   tell(report);
@@ -299,9 +402,17 @@ void tell(const Install_report &report) {
 // once this returns, so it never does: what the installation has under way is ended where it
 // stands, as on a hang-up, and said on standard error, and the installer ends with status 1,
 // as the toolkit's own handler would have ended it. No call of the toolkit or of X is made.
+// An installation on its thread is stopped and waited for, however long its disk takes to
+// let it put everything back; the look at the package changes nothing, and is not waited for.
 int display_lost(Display *display) {
   std::fprintf(stderr, "vortilan-installer: the connection to the display %s was lost\n",
                DisplayString(display));
+  stop_unasked();
+  if (running.report) {
+    running.watch->cancel(); // should the installation be about to begin
+    running.thread->join();
+    tell(*running.report);
+  }
   Install_report report;
   if (end_now(report))
     tell(report);
@@ -331,9 +442,21 @@ void watch_removal(void *data) {
   Fl::repeat_timeout(0.05, watch_removal, data);
 }
 
+// While Install's work runs, the window takes no presses of its buttons (its dialog, modal,
+// is not up in the work's first quarter second), nor its closing.
+bool busy = false;
+
+// The window's close button and Escape close it, but while Install's work runs.
+void close_unless_busy(Fl_Widget *window, void *) {
+  if (!busy)
+    static_cast<Fl_Window *>(window)->hide(); // the toolkit's hide is not virtual
+}
+
 } // namespace
 
 void setHome_CB() {
+  if (busy)
+    return;
   Fl::add_check(prepare_chooser);
   const char *path = fl_file_chooser(chooser_title, nullptr, nullptr, 0);
   Fl::remove_check(prepare_chooser);
@@ -356,16 +479,31 @@ void setHome_CB() {
 }
 
 void install_CB() {
+  if (busy)
+    return;
   const std::string home = InstallHome;
   if (home.empty()) {
     alert("Please set the installation HOME!");
     return;
   }
+  struct Busy {
+    Busy() { busy = true; }
+    ~Busy() { busy = false; }
+  } during;
   // One look at the disk decides what may be done; the questions are asked from it, and the
   // installation carries out just that, or nothing when the disk no longer matches it.
-  const Plan plan = make_plan(home, working_directory(), user_home());
+  Plan plan;
+  Shared_watch looking(Step::check);
+  std::atomic<unsigned long long> looked_at{0};
+  if (!run_beside(
+          [&] { plan = make_plan(home, working_directory(), user_home(), true, &looked_at); },
+          looking, nullptr, &looked_at) ||
+      looking.cancel_pressed())
+    return;
   if (!plan.refusal.empty()) {
     std::fprintf(stderr, "vortilan-installer: %s\n", one_line(plan.refusal).c_str());
+    if (!plan.running.empty())
+      std::fprintf(stderr, "vortilan-installer: %s\n", plan.running.c_str());
     alert(plan.refusal);
     return;
   }
@@ -385,12 +523,12 @@ void install_CB() {
   // disk are done.
   Fl::flush();
   Install_report report;
-  Outcome outcome;
+  Outcome outcome = Outcome::failed;
   Removal_after after;
-  {
-    Progress_dialog dialog(Step::copy, seconds_now());
-    outcome = install_package(plan, shell, stdout, report, &dialog, &after);
-  }
+  Shared_watch watch(Step::copy);
+  if (!run_beside([&] { outcome = install_package(plan, shell, stdout, report, &watch, &after); },
+                  watch, &report))
+    return;
   tell(report);
   if (report.signal) {
     // Everything is put back, or all was done: now the signal ends the installer.
@@ -416,8 +554,10 @@ void install_CB() {
   Fl::remove_timeout(watch_removal, &after);
   if (after.running()) {
     Progress_dialog dialog(Step::removal, removal_begun);
-    while (after.running(std::chrono::milliseconds(10)))
+    while (after.running()) {
+      Fl::wait(Progress_pace::interval);
       dialog.show(after.removed(), after.total());
+    }
   }
   end_installer(after);
 }
@@ -441,7 +581,9 @@ int main() {
     return 1;
   }
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
+  set_up_scaling();
   gui = new Install_UI;
+  gui->winInstall->callback(close_unless_busy);
   gui->show();
   handle_display_loss();
   type_dialogs_from_now();

@@ -5,6 +5,7 @@
 // descriptors, never following a link.
 #include "modes.h"
 
+#include "acl.h"
 #include "file_system.h"
 #include "process_limits.h"
 #include "workers.h"
@@ -16,9 +17,17 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
+
+// Whether the default ACL of the open directory `fd` gives no one but its owner write; one
+// that cannot be read is looked at again when the directory is closed.
+bool default_acl_closed(int fd) {
+  std::string value;
+  return read_acl(fd, "", default_acl, value) && closed_acl(value) == value;
+}
 
 // A directory open while its entries are looked at, and while those of its subdirectories
 // that wait to be looked at need it.
@@ -115,6 +124,17 @@ private:
     if (fd < 0)
       return unreadable(job, failed("cannot read", job.path, std::strerror(errno)), seen);
     const auto dir = std::make_shared<Open_dir>(fd);
+    // A default ACL that lets others write to what is made in the directory later is found
+    // as its mode would be, and closed.
+    std::string was;
+    if (!closing && !default_acl_closed(fd)) {
+      seen.found.push_back(job.rel);
+      return;
+    }
+    if (closing && !close_acl(fd, default_acl, was))
+      return fail(failed("cannot set the ACL of", job.path, std::strerror(errno)));
+    if (!was.empty())
+      seen.changes.push_back({job.rel, 0, was});
     std::vector<Listed> items;
     std::string why;
     if (!list_directory(fd, job.path, items, why))
@@ -276,7 +296,15 @@ bool restore_modes(const std::string &top, const Mode_changes &changes, std::str
       error = failed("cannot read", below(top, holder), std::strerror(errno));
       return false;
     }
-    if (fchmodat(dir->fd, name.c_str(), change->mode, 0) != 0) {
+    if (!change->default_acl.empty()) {
+      // Through the holder's descriptor: the directory itself need not be readable.
+      const std::string at = "/proc/self/fd/" + std::to_string(dir->fd) + "/" + name;
+      if (lsetxattr(at.c_str(), default_acl, change->default_acl.data(), change->default_acl.size(),
+                    0) != 0) {
+        error = failed("cannot set the ACL of", below(top, change->path), std::strerror(errno));
+        return false;
+      }
+    } else if (fchmodat(dir->fd, name.c_str(), change->mode, 0) != 0) {
       error = failed("cannot set the mode of", below(top, change->path), std::strerror(errno));
       return false;
     }

@@ -94,6 +94,12 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
     error = "cannot move the old home " + home + " aside: " + changeable;
     return false;
   }
+  // Nothing is made inside a home whose entries would not move.
+  const std::string unmoved = why_not_set_aside(home, true);
+  if (!unmoved.empty()) {
+    error = "cannot move the old home " + home + " aside: " + unmoved;
+    return false;
+  }
   if (!close_kept_home(home, undo, error))
     return false;
   const std::string inside_name = entries_aside_name(home), inside = home + "/" + inside_name;
@@ -107,4 +113,3 @@ bool set_aside(const std::string &home, Transaction &undo, Made_entry &old, Entr
   lock.take(inside, unlocked);
   return move_entries(home, inside, inside_name, error, &refused);
 }
-

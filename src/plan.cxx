@@ -10,7 +10,9 @@
 #include "home_owners.h"
 #include "launcher.h"
 #include "modes.h"
+#include "mount_points.h"
 #include "process_limits.h"
+#include "running.h"
 
 #include <cerrno>
 #include <climits>
@@ -124,7 +126,7 @@ bool made_while_building(const std::string &home, const std::string &name) {
 Home_kind home_kind(const std::string &home) {
   struct stat st;
   if (lstat(home.c_str(), &st) != 0)
-    return errno == ENOENT ? Home_kind::absent : Home_kind::other_files;
+    return errno == ENOENT || errno == ENOTDIR ? Home_kind::absent : Home_kind::other_files;
   if (!S_ISDIR(st.st_mode))
     return Home_kind::not_a_directory;
   std::vector<std::string> names;
@@ -195,7 +197,7 @@ std::string not_carried(const Tree_entry &entry, const std::string &shown, bool 
 } // namespace
 
 Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit,
-                       unsigned long long block) {
+                       unsigned long long block, std::atomic<unsigned long long> *looked_at) {
   Part_copy copy;
   const bool devices = may_make_devices();
   Hard_links more_names; // met so far, of those with several names
@@ -207,6 +209,8 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
   copy.found->numbered = !numbers_while_in_use(part);
   const auto visit = [&](const Tree_entry &entry, std::string &) {
     const struct stat &st = entry.st;
+    if (looked_at)
+      ++*looked_at;
     copy.found->add(entry.path, st);
     // A later name of a file met before is linked again: what may be done with the file was
     // found at its first.
@@ -279,6 +283,10 @@ std::string home_refusal(const Plan &plan) {
   if (plan.kind == Home_kind::other_files)
     return "Please choose another installation HOME!\n\n" + home +
            " holds files that are not a VORTILAN installation.";
+  if (plan.kind == Home_kind::absent && !leads_to_directory(parent_of(home)))
+    return "Please choose another installation HOME!\n\n" +
+           (path_exists(parent_of(home)) ? parent_of(home) + " is not a folder."
+                                         : "The folder " + parent_of(home) + " does not exist.");
   // An empty directory is installed into; an old home that cannot be renamed aside within
   // its parent has its entries moved aside inside it: either way the home itself stays.
   const bool kept = plan.kind == Home_kind::empty_directory ||
@@ -287,8 +295,10 @@ std::string home_refusal(const Plan &plan) {
   const std::string changeable = changeable_by_others(home, kept, geteuid());
   if (!changeable.empty())
     return "Please choose another installation HOME!\n\n" + changeable;
-  // The launcher and the program it starts must run from the home. A directory that does
-  // not exist fails the creation of the home, with its own message.
+  if (is_replaced(plan.kind))
+    if (const std::string why = why_not_set_aside(home, kept); !why.empty())
+      return "Please choose another installation HOME!\n\n" + why;
+  // The launcher and the program it starts must run from the home.
   struct statvfs fs;
   if (statvfs(plan.room_in.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC))
     return "Please choose another installation HOME!\n\n" + home +
@@ -320,6 +330,16 @@ std::vector<Made_entry> leftovers_for(const std::string &home, const std::string
       unused.push_back(seen);
   }
   return unused;
+}
+
+// What a completed installation removes: the home it replaces, and the leftovers.
+std::vector<std::string> removed_places(const Plan &plan) {
+  std::vector<std::string> places;
+  if (is_replaced(plan.kind))
+    places.push_back(plan.home);
+  for (const Made_entry &left : plan.leftovers)
+    places.push_back(left.path);
+  return places;
 }
 
 // Why the package's list of sums refuses the installation: it is malformed, or an entry it
@@ -407,6 +427,33 @@ const char *described(Carry how) {
 
 namespace {
 
+// The mount points inside what the installation takes away: an old home to be replaced and
+// the payload parts, each shown below the path the user knows it by (`shown`), as far as
+// the system's list of mounts tells. Nothing of a disk mounted there would be removed or
+// carried; the user is told to unmount each first, a few of them named.
+std::string mounts_refusal(const Plan &plan, const std::string &home_location) {
+  const std::vector<std::string> points = system_mount_points();
+  std::vector<std::string> found;
+  const auto look_in = [&](const std::string &location, const std::string &shown) {
+    for (const std::string &inside : mount_points_inside(location, points))
+      found.push_back(shown + "/" + inside);
+  };
+  if (is_replaced(plan.kind))
+    look_in(home_location, plan.home);
+  for (const char *part : payload_parts) {
+    const std::string path = joined(plan.working_dir, part);
+    look_in(resolve_all(path), path);
+  }
+  constexpr size_t most_named = 5;
+  std::string refusal;
+  for (size_t i = 0; i < found.size() && i < most_named; ++i)
+    refusal += "\n\n" + mount_point_named(found[i]) + ": unmount it first.";
+  if (found.size() > most_named)
+    refusal += "\n\n" + std::to_string(found.size() - most_named) +
+               " more mount points lie there: unmount them first.";
+  return refusal.empty() ? "" : "Installation stopped!" + refusal;
+}
+
 // Whether the working directory, named `working_dir`, is still there: it has a name (the
 // process could say where it is), and it has not been removed.
 bool working_directory_there(const std::string &working_dir) {
@@ -417,7 +464,8 @@ bool working_directory_there(const std::string &working_dir) {
 } // namespace
 
 Plan make_plan(const std::string &home, const std::string &working_dir,
-               const std::string &user_home, bool modes) {
+               const std::string &user_home, bool modes,
+               std::atomic<unsigned long long> *looked_at) {
   Plan plan;
   plan.home = followed(home, plan.refusal);
   plan.working_dir = working_dir;
@@ -449,6 +497,9 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
                    "VORTILAN package.";
     return plan;
   }
+  plan.refusal = mounts_refusal(plan, location);
+  if (!plan.refusal.empty())
+    return plan;
   for (int i = 0; i < 3; ++i)
     plan.part_id[i] = entry_id(payload_parts[i], true);
   plan.sums = read_sums(working_dir);
@@ -469,8 +520,8 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
     if (plan.carry[i] == Carry::rename && modes)
       plan.open_entries[i] = find_open_entries(payload_parts[i]);
     if (plan.carry[i] != Carry::rename) {
-      const Part_copy size =
-          measure_copy(payload_parts[i], joined(working_dir, payload_parts[i]), &fit, block);
+      const Part_copy size = measure_copy(payload_parts[i], joined(working_dir, payload_parts[i]),
+                                          &fit, block, looked_at);
       if (!size.refusal.empty()) {
         plan.refusal = size.refusal;
         return plan;
@@ -485,8 +536,8 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   }
   plan.leftovers = leftovers_for(plan.home, working_dir);
   plan.refusal = fit.refusal(plan.room_in);
-  // A missing parent fails the creation of the home, with its own message. The entries to
-  // be made are held against the files the disk has room for, where it counts them.
+  // The entries to be made are held against the files the disk has room for, where it
+  // counts them.
   const unsigned long long free = measured ? (unsigned long long)fs.f_bavail * fs.f_frsize : 0;
   if (plan.refusal.empty() && measured && needed > free)
     plan.refusal = "Installation failed!\n\nNot enough free space for VORTILAN in " + plan.room_in +
@@ -497,6 +548,8 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
                    " has no room for more files: VORTILAN makes " + std::to_string(entries + 3) +
                    " of them, it has room for " + std::to_string(fs.f_favail) +
                    ".\n\nPlease make room on it, or choose an installation HOME on another disk.";
+  if (plan.refusal.empty())
+    plan.refusal = still_running(removed_places(plan), plan.running);
   return plan;
 }
 
@@ -514,7 +567,9 @@ std::string plan_changes(const Plan &agreed, const Plan &now) {
   if (now.kind != agreed.kind)
     add(agreed.home + " was " + described(agreed.kind) + " when Install was pressed and now is " +
         described(now.kind));
-  if (!now.refusal.empty() && now.refusal != agreed.refusal && now.kind == agreed.kind) {
+  // A folder gone is told below, as what changed.
+  if (!now.refusal.empty() && now.refusal != agreed.refusal && now.kind == agreed.kind &&
+      now.folder_id != Entry_id()) {
     // What holds now, without the heading of the alert that tells the user what to do.
     const size_t reason = now.refusal.find("\n\n");
     std::string refusal =

@@ -9,6 +9,7 @@
 #include "package_entries.h"
 #include "package_sums.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ Carry how_to_carry(const char *part, const std::string &holder);
 // what that disk will use: holes count as data where it cannot keep them, each file rounded
 // up to whole blocks of `block` bytes. `entries` counts the entries the copy makes.
 // `found` is the part's entries as the walk found them, for the copy to hold them to.
+// `looked_at`, when given, counts the entries as the walk meets them, for the user to be
+// shown while the walk lasts (read by another thread).
 struct Part_copy {
   unsigned long long bytes = 0, room = 0, entries = 0;
   bool removable = true;
@@ -79,7 +82,8 @@ struct Part_copy {
   std::shared_ptr<Package_entries> found = std::make_shared<Package_entries>();
 };
 Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit = nullptr,
-                       unsigned long long block = 4096);
+                       unsigned long long block = 4096,
+                       std::atomic<unsigned long long> *looked_at = nullptr);
 
 // Which entry of the file system stood at a path when it was looked at; zero when none did.
 struct Entry_id {
@@ -126,6 +130,9 @@ struct Plan {
   // working on, each as it was looked at: removed once this installation is complete, while
   // its path still leads to it.
   std::vector<Made_entry> leftovers;
+  // When a program runs from what is to be removed (the home replaced, the leftovers), and
+  // the installation is refused for it: that program, for the user's standard error.
+  std::string running;
 };
 
 // The plan for installing into `home` from the working directory `working_dir` (the
@@ -135,17 +142,23 @@ struct Plan {
 // that leads to no directory, a working directory that is no longer there (removed, or its
 // disk gone), a path too long or holding a line break, a home whose removal would take the
 // user's own files or the package, a home another installer is building, a directory of
-// other files, a home or a directory on the way to it that other users may change, a home
-// on a file system where programs may not be run, a package missing or taken by another
-// installer, a malformed SHA256SUMS of the package or an entry it lists not a file
+// other files, a new home in a folder that does not exist, a home or a directory on the way
+// to it that other users may change (by owner, mode or ACL), an old home that cannot be moved
+// aside (append-only or immutable), a home on a file system where programs may not be run,
+// a package missing or taken by another installer, a mount point inside an old home to be
+// replaced or inside a part, a malformed SHA256SUMS of the package or an entry it lists not
+// a file
 // (missing, a link to nothing, a directory...), an entry of a part to be copied that cannot
-// be carried, too little room for what must be copied. The parts to be renamed are looked
+// be carried, too little room for what must be copied, a program running from what is to
+// be removed. The parts to be renamed are looked
 // at for their open entries unless `modes` is
 // false: the look again when the user has said Yes leaves them as the first look found them,
 // since only an entry's owner may change its mode, and what lies in a directory others may
-// write is looked at again once that directory is closed.
+// write is looked at again once that directory is closed. `looked_at`, when given, counts
+// the entries of the parts to be copied as they are looked at (measure_copy).
 Plan make_plan(const std::string &home, const std::string &working_dir,
-               const std::string &user_home, bool modes = true);
+               const std::string &user_home, bool modes = true,
+               std::atomic<unsigned long long> *looked_at = nullptr);
 
 // A message of the dialogs as one line, for standard error: its paragraphs joined by a blank.
 std::string one_line(std::string text);

@@ -8,6 +8,7 @@
 
 #include "failure_words.h"
 #include "file_system.h"
+#include "mount_points.h"
 #include "process_limits.h"
 #include "workers.h"
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -33,6 +35,7 @@ struct Directory {
   Directory *parent;
   std::string name, path;
   int fd = -1;
+  dev_t dev = 0;                    // its disk, once opened
   std::atomic<unsigned> pending{1}; // its own entries, then each subdirectory not yet gone
   std::atomic<bool> kept{false};    // something in it could not be removed: it stays
   bool named = false;               // named among what is left (under the removal's mutex)
@@ -70,6 +73,12 @@ public:
       error = failed("cannot read", path, std::strerror(errno));
       return false;
     }
+    top_path = path;
+    Directory_disk disk;
+    if (look_at_disk(root->fd, disk) && !disk.roots_known) // the kernel's word missing: the list's
+      for (const std::string &inside :
+           mount_points_inside(location_of(root->fd), system_mount_points()))
+        listed_mounts.insert(inside);
     jobs.push(root);
     const unsigned count = workers_within(workers, room_left(), shared_needs, worker_needs);
     Worker_crew crew(
@@ -111,16 +120,35 @@ private:
 
   // `path` could not be removed, for the system's reason `err`; `st`, when given, is its
   // status (whose it is). The directories that hold it stay.
-  void leave(Directory *d, const std::string &path, int err, const struct stat *st) {
+  void leave(Directory *d, const std::string &path, int err, const struct stat *st,
+             bool mount = false) {
     d->kept = true;
     std::lock_guard<std::mutex> lock(mutex);
-    left.push_back({path, err, st ? st->st_uid : 0, st != nullptr});
+    left.push_back({path, err, st ? st->st_uid : 0, st != nullptr, mount});
+  }
+
+  // The real location of the open directory `fd`, as the system names it; empty when unknown.
+  static std::string location_of(int fd) {
+    char link[32], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target);
+    return n > 0 && n < (ssize_t)sizeof target && target[0] == '/' ? std::string(target, n) : "";
+  }
+
+  // Whether the system's list of mounts, read when the removal began, holds the directory
+  // `d` (below the top): looked at only where the kernel cannot tell a mount's root.
+  bool listed_mount(const Directory *d) const {
+    return !listed_mounts.empty() && listed_mounts.count(d->path.substr(top_path.size() + 1));
   }
 
   // An entry of `d` that could not be removed for the reason `err`: where the reason is a
   // permission, `d` is what may not be changed (or, in a sticky directory, the entry that is
   // not ours), named once with whose it is; any other reason is the entry's own.
   void cannot_remove(Directory *d, const std::string &name, int err) {
+    Directory_disk disk;
+    if (err == EBUSY && look_at_disk(d->fd, disk, name.c_str()) &&
+        is_mount_point(disk, d->dev)) // a file's, say: what is mounted there stays
+      return leave(d, d->path + "/" + name, err, nullptr, true);
     struct stat dir_st, st;
     const bool denied = err == EACCES || err == EPERM;
     if (denied && fstat(d->fd, &dir_st) == 0 &&
@@ -165,6 +193,16 @@ private:
   void empty_out(Directory *d) {
     if (d->fd < 0 && (d->fd = open_directory(d->parent->fd, d->name.c_str())) < 0)
       return unreadable(d, errno);
+    Directory_disk disk;
+    if (!look_at_disk(d->fd, disk))
+      return unreadable(d, errno);
+    d->dev = disk.dev;
+    // A mount point (another disk, or the root of a mount) is never entered: it stays with
+    // all it holds.
+    if (d->parent && (is_mount_point(disk, d->parent->dev) || listed_mount(d))) {
+      leave(d, d->path, 0, nullptr, true);
+      return done_with(d);
+    }
     std::vector<Listed> items;
     std::string why;
     if (!list_directory(d->fd, d->path, items, why))
@@ -218,6 +256,8 @@ private:
   std::atomic<bool> stopping{false};
   std::mutex mutex; // for `directories` and `error`
   std::unordered_set<Directory *> directories;
+  std::string top_path;
+  std::unordered_set<std::string> listed_mounts; // relative to the top
 };
 
 // The user `uid` by name, or by number where it has none.
@@ -244,11 +284,18 @@ std::vector<std::string> left_sentences(std::vector<Left_behind> left, const std
   constexpr size_t most_named = 5;
   std::vector<std::string> said;
   std::vector<std::string> owners;
+  size_t mounts = 0;
   for (size_t i = 0; i < left.size(); ++i) {
     const std::string owner = others(left[i]) ? user_name(left[i].owner) : "";
     if (!owner.empty() && std::find(owners.begin(), owners.end(), owner) == owners.end())
       owners.push_back(owner);
-    if (i < most_named)
+    mounts += left[i].mount;
+    if (i >= most_named)
+      continue;
+    if (left[i].mount)
+      said.push_back(left[i].path +
+                     "\nis a mount point (a disk of its own): nothing on it was removed");
+    else
       said.push_back(left[i].path + "\ncould not be removed: " +
                      (owner.empty() ? std::strerror(left[i].err) : "it belongs to " + owner));
   }
@@ -261,7 +308,11 @@ std::vector<std::string> left_sentences(std::vector<Left_behind> left, const std
   std::string as;
   for (size_t i = 0; i < owners.size(); ++i)
     as += (i == 0 ? " as " : i + 1 == owners.size() ? " or " : ", ") + owners[i];
-  said.push_back("Please remove that directory" + (as.empty() ? std::string(" yourself") : as));
+  const std::string unmount = mounts == 0   ? ""
+                              : mounts == 1 ? "unmount the disk mounted there, then "
+                                            : "unmount the disks mounted there, then ";
+  said.push_back("Please " + unmount + "remove that directory" +
+                 (as.empty() ? std::string(" yourself") : as));
   return said;
 }
 

@@ -16,12 +16,14 @@ class Worker_crew;
 
 // What a removal could not remove: its path and the system's reason; where the reason is a
 // permission, whose it is (`owned`, and `owner`): the directory that may not be changed, or
-// in a sticky directory the entry that is not ours.
+// in a sticky directory the entry that is not ours; or a mount point (`mount`), left with
+// all it holds.
 struct Left_behind {
   std::string path;
   int err = 0;
   uid_t owner = 0;
   bool owned = false;
+  bool mount = false;
 };
 
 // Removes the trees `trees`, one after the other, each only while its path still leads to
@@ -32,7 +34,9 @@ struct Left_behind {
 // An entry that cannot be removed stays, with the directories that hold it, and the removal
 // goes on with the rest of the tree, then with the next tree, as it does past a path that
 // leads elsewhere now; a stop leaves all that is not yet removed where it is. Destroying it
-// stops it and waits.
+// stops it and waits. A mount point inside a tree (a directory on another device, or the
+// root of a mount: a bind mount on the same disk too) is never entered: it stays with all
+// it holds, as an entry that cannot be removed does, and is named so.
 // `signal`, when given, is a signal's number set by its handler: once it is not 0, the
 // workers stop too, before their next entry.
 class Background_removal {
@@ -52,9 +56,10 @@ public:
   unsigned long long removed() const { return removed_.load(); }
   unsigned long long total() const { return total_.load(); }
   // Once it has ended: for each tree of which entries could not be removed, each of them
-  // (a few) "PATH could not be removed: it belongs to USER" or ": reason", then "what is left
-  // of it is in [the hidden directory ]TREE; please remove that directory as USER" (or
-  // "yourself"), joined by "; "; "cannot read PATH: reason" for a tree that could not be looked at,
+  // (a few) "PATH could not be removed: it belongs to USER" or ": reason", or "PATH is a mount
+  // point (a disk of its own): nothing on it was removed", then "what is left of it is in [the
+  // hidden directory ]TREE; please [unmount the disk mounted there, then ]remove that
+  // directory as USER" (or "yourself"), joined by "; "; "cannot read PATH: reason" for a tree that could not be looked at,
   // and for one left alone as its path leads elsewhere now "PATH no longer leads to the directory
   // this installation was to remove (was its disk unmounted?)", joined by "; "; "stopped before its
   // end, leaving PATH, PATH" when a stop left any; empty when all went.

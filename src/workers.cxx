@@ -41,7 +41,7 @@ void one_arena() {
 
 } // namespace
 
-int Thread::start(std::function<void()> run, std::function<void(int)> failed) {
+int Thread::start(std::function<void()> run, std::function<void(int)> failed, size_t stack) {
   one_arena();
   Start *start;
   try {
@@ -54,7 +54,7 @@ int Thread::start(std::function<void()> run, std::function<void(int)> failed) {
     delete start;
     return err;
   }
-  int err = pthread_attr_setstacksize(&attributes, stack_size);
+  int err = pthread_attr_setstacksize(&attributes, stack ? stack : stack_size);
   sigset_t noted, earlier;
   sigemptyset(&noted);
   for (int number : {SIGINT, SIGTERM, SIGHUP})

@@ -1,7 +1,7 @@
 // A few worker threads sharing one piece of file-system work, and the jobs they take. The
-// thread that starts them (the main thread, the only one to touch the toolkit) only waits on
-// them a few milliseconds at a time, so that it can tell the user how far they have come
-// and stop them.
+// thread that starts them (the installation's thread, or the window's for the removal after
+// a completed installation) only waits on them a few milliseconds at a time, so that it can
+// tell the user how far they have come and stop them.
 #pragma once
 
 #include "process_limits.h"
@@ -137,9 +137,10 @@ public:
   Thread(const Thread &) = delete;
   Thread &operator=(const Thread &) = delete;
 
-  // Starts `run`; 0, or the errno why no thread could start (EAGAIN: no memory for its
-  // stack, or no more threads allowed).
-  int start(std::function<void()> run, std::function<void(int)> failed = nullptr);
+  // Starts `run` on a stack of `stack` bytes (0: the size the workers take); 0, or the errno
+  // why no thread could start (EAGAIN: no memory for its stack, or no more threads allowed).
+  int start(std::function<void()> run, std::function<void(int)> failed = nullptr,
+            size_t stack = 0);
   bool joinable() const { return running; }
   void join();
   void detach();

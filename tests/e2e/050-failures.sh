@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# Failures the user can meet: a home whose parent does not exist, a working directory removed
+# Failures the user can meet: a home whose folder does not exist, a working directory removed
 # while the window is open, a home from which programs cannot run, and no reachable display.
 . "$(dirname "$0")/lib.sh"
 
 start_installer SHELL=/bin/bash
 choose_home missing/inst
 click_accept
-install_and_confirm
-dialog_says $'Installation failed!\n\nPlease contact the Z.E.K. technical support.'
+click_install
+dialog_says "Please choose another installation HOME!  The folder $WD/missing does not exist."
 answer Return
+no_dialog
 still_running
 payload_in_place
 [ ! -e "$WD/missing" ] || fail "the missing parent was made"
-grep -qF "cannot create directory $WD/missing/inst: No such file or directory" "$T/stderr" ||
-  fail "standard error does not name the failed step: $(cat "$T/stderr")"
-[ ! -s "$T/stdout" ] || fail "a progress line after a failure"
-pass "a home whose parent does not exist: the support message, the package in place"
+grep -qxF "vortilan-installer: Please choose another installation HOME! The folder $WD/missing does not exist." "$T/stderr" ||
+  fail "standard error does not name the missing folder: $(cat "$T/stderr")"
+[ ! -s "$T/stdout" ] || fail "a progress line after a refusal"
+pass "a home whose parent does not exist: refused at Install, before the question, naming the folder"
 kill "$PID"
 wait_exit >/dev/null
 

@@ -117,7 +117,8 @@ while IFS='@' read -r list file shown; do
   damaged_file=("$WD"/$file) # a ? stands for the line feed
   cp "${damaged_file[0]}" "$T/saved"
   printf X | dd of="${damaged_file[0]}" bs=1 seek=1 conv=notrunc status=none
-  fails_naming "$(printf '%s' "$shown" | tr -d '\\')" "$shown"
+  # OCR reads the backslash that the alert shows for the line feed as an i.
+  fails_naming "$(printf '%s' "$shown" | tr '\\' i)" "$shown"
   cp "$T/saved" "${damaged_file[0]}"
   pass "a list written by \"$list\" is read, and $shown damaged is named"
 done <<'EOT'

@@ -45,3 +45,4 @@ WAIT_LIMIT=60
 . "$TOP/tests/e2e/lib/disks.sh"
 . "$TOP/tests/e2e/lib/package.sh"
 . "$TOP/tests/e2e/lib/installations.sh"
+. "$TOP/tests/e2e/lib/stalls.sh"

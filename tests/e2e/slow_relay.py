@@ -6,7 +6,9 @@ bytes a second and answers at once.
     slow_relay.py STATE RATE
 
 STATE holds "port N" once it listens, and below it "taken N": the bytes the server has taken
-so far, written again every tenth of a second while they grow. SIGUSR1 cuts the rate to a third.
+so far, and "held N": how many of the relay's connections hold bytes back, written again every
+tenth of a second while they change. SIGUSR1 cuts the rate to a third. While a file STATE.hold
+exists the network stalls: no byte passes either way, and what comes is held until it is gone.
 """
 import os
 import signal
@@ -19,6 +21,7 @@ import time
 state, rate = sys.argv[1], float(sys.argv[2])
 lock = threading.Lock()
 taken = 0
+held = 0  # connections holding bytes back in a stall
 due = time.monotonic()  # when the next bytes may pass
 
 
@@ -45,11 +48,25 @@ def pace(n):
         time.sleep(wait)
 
 
+def stalled():
+    """Waits while the network stalls, counted among those holding bytes back."""
+    global held
+    if not os.path.exists(state + ".hold"):
+        return
+    with lock:
+        held += 1
+    while os.path.exists(state + ".hold"):
+        time.sleep(0.02)
+    with lock:
+        held -= 1
+
+
 def to_server(conn, server):
     while True:
         data = conn.recv(16384)
         if not data:
             break
+        stalled()
         pace(len(data))
         server.stdin.write(data)
         server.stdin.flush()
@@ -61,6 +78,7 @@ def to_client(conn, server):
         data = server.stdout.read1(65536)
         if not data:
             break
+        stalled()
         conn.sendall(data)
     conn.shutdown(socket.SHUT_WR)
 
@@ -86,9 +104,9 @@ def report():
     said = None
     while True:
         time.sleep(0.1)
-        if taken != said:
-            said = taken
-            say("%s\ntaken %d" % (port, said))
+        if (taken, held) != said:
+            said = (taken, held)
+            say("%s\ntaken %d\nheld %d" % (port, taken, held))
 
 
 threading.Thread(target=report, daemon=True).start()

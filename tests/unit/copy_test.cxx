@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "plan.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -508,7 +509,12 @@ TEST_F(Faithful, KeepsWhatAMoveKeeps) {
     const bool copied = copy_tree(root + "/" + from, target, progress, error);
     EXPECT_TRUE(copied) << error;
     if (copied) {
-      EXPECT_EQ(progress.done, measure_copy((root + "/" + from).c_str(), from).bytes);
+      std::atomic<unsigned long long> looked_at{0}; // every entry, a later name too
+      const Part_copy planned = measure_copy((root + "/" + from).c_str(), from, nullptr, 4096,
+                                             &looked_at);
+      EXPECT_EQ(progress.done, planned.bytes);
+      EXPECT_GE(looked_at.load(), planned.entries);
+      EXPECT_GT(looked_at.load(), 0u);
       c.check(target.substr(root.size() + 1), progress);
     }
     if (c.onto_ramfs) {

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +43,14 @@ protected:
     dir(path);
     const std::string at = root + "/" + path;
     ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, options), 0) << std::strerror(errno);
+    mounted.push_back(at);
+  }
+  // Mounts what is at `from` (an absolute path, a directory or a file) on `path` (relative
+  // to root, there already) as well; unmounted with the fixture. Needs root.
+  void bind_mount(const std::string &from, const std::string &path) {
+    const std::string at = root + "/" + path;
+    ASSERT_EQ(mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
     mounted.push_back(at);
   }
   // Whether the file system mounted at `at` could be unmounted, within a few seconds: a
@@ -114,6 +124,26 @@ protected:
   std::string root, previous_dir;
   std::vector<std::string> mounted;
 };
+
+// Runs the tool `argv` (found on PATH, as in a test script), its output and errors to
+// /dev/null; whether it ran and succeeded.
+inline bool tool(const std::vector<std::string> &argv) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+      args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
 
 // The paths of `entries`, in their order.
 inline std::vector<std::string> paths_of(const std::vector<Made_entry> &entries) {

@@ -1,5 +1,6 @@
 // Who may change the home: real directories and links given to real other users (root
-// gives them away), looked at as root installs and as another user installs.
+// gives them away) or opened to them by ACL entries (set with setfacl), looked at as root
+// installs and as another user installs.
 #include "home_owners.h"
 
 #include "fixture.h"
@@ -24,6 +25,16 @@ std::string belongs(const std::string &path) {
 std::string open_to_all(const std::string &path) {
   return "@/" + path + " may be changed by other users: anyone may write to it.";
 }
+// WHO may write to PATH through its ACL ENTRY, or to what is made in it through an ENTRY of
+// its default ACL.
+std::string entry(const std::string &path, const std::string &who, const std::string &entry) {
+  return "@/" + path + " may be changed by other users: " + who + " may write to it (ACL entry " +
+         entry + ").";
+}
+std::string made_in(const std::string &path, const std::string &who, const std::string &entry) {
+  return "@/" + path + " may be changed by other users: " + who +
+         " may write to what is made in it (ACL entry " + entry + ").";
+}
 
 uid_t owner_by_letter(char letter) {
   return letter == 'u' ? user : letter == 'o' ? other : root_user;
@@ -46,13 +57,20 @@ protected:
   // lists what it holds, parents first, separated by blanks: "PATH=OMODE" is a directory
   // of owner O (r root, u the user, o another user) with the octal MODE; "PATH->TARGET" a
   // link of root's, "PATH->TARGET@O" one of owner O; a TARGET starting with "/" lies in the
-  // case's directory.
+  // case's directory. "PATH+ACL" gives the directory PATH the ACL entries ACL as setfacl -m
+  // takes them ("d:" before an entry of its default ACL).
   std::string build(const std::string &name, const std::string &tree) {
     const std::string base = root + "/" + name;
     EXPECT_EQ(mkdir(base.c_str(), 0755), 0) << base;
     std::istringstream entries(tree);
     std::string entry;
     while (entries >> entry) {
+      const size_t plus = entry.find('+');
+      if (plus != std::string::npos) {
+        const std::string path = base + "/" + entry.substr(0, plus);
+        EXPECT_TRUE(tool({"setfacl", "-m", entry.substr(plus + 1), path})) << entry;
+        continue;
+      }
       const size_t arrow = entry.find("->"), equals = entry.find('=');
       const std::string path = base + "/" + entry.substr(0, std::min(arrow, equals));
       if (arrow == std::string::npos) {
@@ -142,6 +160,40 @@ TEST_F(Home_owners, RefusesWhatOthersMayChange) {
        made, user, ""},
       {"root: links in a loop", "a->b b->a", "a/new", made, root_user,
        "@/a/new cannot be checked: there are too many links on the way to it."},
+      // ACLs count as modes do, the mask too, and so does the default ACL of a home that
+      // stays, which what is made in it takes; a home made anew is closed as it is made.
+      {"root: another user may write to the home's folder", "d=r755 d+u:nobody:rwx", "d/new",
+       made, root_user, entry("d", "the user nobody", "user:nobody:rwx")},
+      {"root: ... to a directory further up the way", "d=r755 d/e=r755 d+u:daemon:rw", "d/e/new",
+       made, root_user, entry("d", "the user daemon", "user:daemon:rw-")},
+      {"root: ... but the mask leaves it no write", "d=r755 d+u:nobody:rwx,m::rx", "d/new", made,
+       root_user, ""},
+      {"root: another user may only read and search", "d=r755 d+u:nobody:rx", "d/new", made,
+       root_user, ""},
+      {"root: another user may write to a sticky directory above, as to /tmp",
+       "d=r1755 d+u:nobody:rwx", "d/new", made, root_user, ""},
+      {"root: a group with another user in it", "d=r755 d+g:daemon:rwx", "d/new", made, root_user,
+       entry("d", "the group daemon", "group:daemon:rwx")},
+      {"root: root's own group", "d=r755 d+g:root:rwx", "d/new", made, root_user, ""},
+      {"root: the owning group's entry is its group write", "d=r755 d+g::rwx,u:nobody:r", "d/new",
+       made, root_user, ""},
+      {"user: its own entry and root's", "d=u755 d+u:nobody:rwx,u:root:rwx", "d/new", made, user,
+       ""},
+      {"user: a group others have for their own", "d=u755 d+g:nogroup:rwx", "d/new", made, user,
+       entry("d", "the group nogroup", "group:nogroup:rwx")},
+      {"user: an entry of another user's", "d=u755 d+u:daemon:rwx", "d/new", made, user,
+       entry("d", "the user daemon", "user:daemon:rwx")},
+      {"root: a kept home another user may write", "d=r755 d/h=r755 d/h+u:nobody:rwx", "d/h", kept,
+       root_user, entry("d/h", "the user nobody", "user:nobody:rwx")},
+      {"root: a kept home whose default ACL lets another user write",
+       "d=r755 d/h=r755 d/h+d:u:nobody:rwx", "d/h", kept, root_user,
+       made_in("d/h", "the user nobody", "default:user:nobody:rwx")},
+      {"root: a kept home whose default ACL lets anyone write", "d=r755 d/h=r755 d/h+d:o::rwx",
+       "d/h", kept, root_user, made_in("d/h", "anyone", "default:other::rwx")},
+      {"root: a kept home whose default ACL lets another user read",
+       "d=r755 d/h=r755 d/h+d:u:nobody:rx", "d/h", kept, root_user, ""},
+      {"root: a home made in a folder whose default ACL lets another user write: closed as made",
+       "d=r755 d+d:u:nobody:rwx", "d/new", made, root_user, ""},
       // clang-format on
   };
   int n = 0;
@@ -174,6 +226,11 @@ TEST_F(Home_owners, TellsWhenAnOldHomeIsRenamedAside) {
     const std::string base = build("case" + std::to_string(n++), c.tree);
     EXPECT_EQ(may_rename_in_parent(base + "/d/h", c.user), c.renamed) << c.what;
   }
+  // An append-only directory lets nothing be renamed out of it, whatever its mode.
+  const std::string append_only = build("append-only", "d=r755 d/h=u755") + "/d";
+  ASSERT_TRUE(tool({"chattr", "+a", append_only}));
+  EXPECT_FALSE(may_rename_in_parent(append_only + "/h", root_user)) << "an append-only parent";
+  EXPECT_TRUE(tool({"chattr", "-a", append_only}));
   EXPECT_FALSE(may_rename_in_parent("/proc", root_user)) << "a file system of its own";
   // A directory bound onto itself: a mount point on its parent's own file system.
   const std::string bound = build("bound", "d=r755 d/h=r755") + "/d/h";

@@ -168,9 +168,12 @@ TEST_F(Installation, AFailureHalfWayPutsEverythingBack) {
 }
 
 TEST_F(Installation, AHomeWithoutParentMovesNothing) {
+  EXPECT_EQ(plan_for(root + "/missing/inst").refusal,
+            "Please choose another installation HOME!\n\nThe folder " + root +
+                "/missing does not exist.");
   EXPECT_FALSE(install("missing/inst"));
-  EXPECT_EQ(error, "cannot create directory " + root + "/missing/inst: No such file or directory");
   EXPECT_EQ(read("work/_0/part"), "_0");
+  EXPECT_FALSE(exists("missing"));
 }
 
 // A home that is a link is the directory it leads to, and the link stays: a link to a

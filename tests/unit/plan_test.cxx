@@ -210,6 +210,11 @@ TEST_F(Location, RefusesInOrder) {
       {root + "/documents", another + root +
                                 "/documents holds files that are not a VORTILAN "
                                 "installation."},
+      {root + "/missing/deeper/new",
+       another + "The folder " + root + "/missing/deeper does not exist."},
+      {root + "/work/file/new", another + root + "/work/file is not a folder."},
+      {root + "/work/file/deeper/new",
+       another + "The folder " + root + "/work/file/deeper does not exist."},
   };
   for (const Case &c : cases)
     EXPECT_EQ(make_plan(c.home, root + "/work", root + "/home").refusal, c.refusal) << c.home;
@@ -546,4 +551,52 @@ TEST_F(Location, APartTheUserMayNotEmptyIsCopiedAndKept) {
   EXPECT_EQ(carried(), " removed kept removed");
   ASSERT_EQ(lchown((root + "/work/_1/roots").c_str(), 65534, 65534), 0);
   EXPECT_EQ(carried(), " removed removed removed");
+}
+
+// A disk mounted inside what the installation takes away, an old home to be replaced or a
+// part of the package (a link's too), is refused at Install, each named as the user knows
+// it: nothing on it would be removed or carried. An old home that is a disk of its own is
+// no reason, nor is a disk mounted beside them.
+TEST_F(Location, MountPointsInsideTheOldHomeOrThePackageAreRefused) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a disk needs root";
+  ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+  const auto installation = [&](const std::string &home) {
+    if (!exists(home))
+      dir(home);
+    for (const char *d : {"system", "public", "update"})
+      dir(home + "/" + d);
+    file(home + "/v", launcher_text("/bin/bash", root + "/" + home));
+  };
+  const std::string stopped = "Installation stopped!\n\n";
+  const auto named = [&](const std::string &path) {
+    return root + "/" + path + " is a mount point (a disk of its own): unmount it first.";
+  };
+  mount_tmpfs("own", "mode=755"); // a home of its own
+  installation("own");
+  EXPECT_EQ(plan("own").refusal, "");
+  mount_tmpfs("beside", "mode=755");
+  EXPECT_EQ(plan("own").refusal, "");
+
+  installation("inst");
+  mount_tmpfs("inst/public/my data", "mode=755");
+  file("inst/public/my data/thesis", "mine");
+  EXPECT_EQ(plan("inst").refusal, stopped + named("inst/public/my data"));
+  dir("own/public/photos");
+  bind_mount(root + "/other", "own/public/photos");
+  EXPECT_EQ(plan("own").refusal, stopped + named("own/public/photos"));
+  EXPECT_EQ(plan("new").refusal, "");
+
+  dir("work/_1/sub");
+  dir("work/_1/sub/deeper");
+  bind_mount(root + "/work", "work/_1/sub/deeper");
+  ASSERT_EQ(rmdir((root + "/work/_2").c_str()), 0);
+  link(root + "/other", "work/_2");
+  dir("other/m");
+  bind_mount(root + "/home", "other/m");
+  EXPECT_EQ(plan("new").refusal,
+            stopped + named("work/_1/sub/deeper") + "\n\n" + named("work/_2/m"));
+  EXPECT_EQ(plan("inst").refusal, stopped + named("inst/public/my data") + "\n\n" +
+                                      named("work/_1/sub/deeper") + "\n\n" + named("work/_2/m"));
+  EXPECT_EQ(read("inst/public/my data/thesis"), "mine");
 }

@@ -52,9 +52,12 @@ TEST_F(Removal, WhatCannotGoIsLeftWithItsReasonWhileTheRestAndTheNextTreesGo) {
     small_tree("stuck");
     mount_tmpfs("stuck/d/m", "mode=755");
     trees.push_back(looked_at("stuck"));
-    expected += "; " + root + "/stuck/d/m could not be removed: " + std::strerror(EBUSY) +
-                "; what is left of it is in " + root +
-                "/stuck; please remove that directory yourself";
+    expected += "; " + root +
+                "/stuck/d/m is a mount point (a disk of its own): nothing on it was removed; "
+                "what is left of it is in " +
+                root +
+                "/stuck; please unmount the disk mounted there, then remove that "
+                "directory yourself";
   }
   small_tree("last");
   trees.push_back(looked_at("last"));
@@ -89,4 +92,125 @@ TEST_F(Removal, AStopOrASignalLeavesWhatIsNotYetRemoved) {
     EXPECT_EQ(removed(trees, &signal), left);
     EXPECT_EQ(tree(""), before);
   }
+}
+
+// Disks mounted inside a tree being removed, each way the installer removes one: a tmpfs
+// holding a file; a folder outside the tree mounted there (on the same disk, so that only the
+// kernel's word on the mount's root tells it apart); the folder that holds the tree itself
+// mounted there, as a user may mount the package's own folder; a file mounted over a file.
+// Each is left as it is, with all it holds, the directories that hold it too, the rest
+// removed, and the mount point named.
+TEST_F(Removal, NeverGoesIntoADiskMountedInside) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a disk needs root";
+  dir("kept");
+  file("kept/mine", "mine");
+  dir("outside");
+  file("outside/photo", "photo");
+  struct Case {
+    const char *name, *point; // the mount point, below the tree
+    std::function<void(const std::string &at)> mount;
+    std::function<bool(const std::string &at)> whole; // what the mount holds, as it was
+    bool files_too; // also removed entry by entry (a file mounted stops that walk)
+  } cases[] = {
+      {"tmpfs", "d/m",
+       [&](const std::string &at) {
+         mount_tmpfs(at, "mode=755");
+         file(at + "/thesis", "mine");
+       },
+       [&](const std::string &at) { return read(at + "/thesis") == "mine"; }, true},
+      {"folder", "d/m",
+       [&](const std::string &at) {
+         dir(at);
+         bind_mount(root + "/outside", at);
+       },
+       [&](const std::string &at) {
+         return read("outside/photo") == "photo" && read(at + "/photo") == "photo";
+       },
+       true},
+      {"holder", "d/m",
+       [&](const std::string &at) {
+         dir(at);
+         bind_mount(root, at);
+       },
+       [&](const std::string &at) {
+         return read("outside/photo") == "photo" && read(at + "/kept/mine") == "mine";
+       },
+       true},
+      {"file", "d/mf",
+       [&](const std::string &at) {
+         file(at, "");
+         bind_mount(root + "/outside/photo", at);
+       },
+       [&](const std::string &at) {
+         return read("outside/photo") == "photo" && read(at) == "photo";
+       },
+       false},
+  };
+  const std::function<std::string(const std::string &, std::string &)> removers[] = {
+      // On the removal's workers: what the user is told too.
+      [&](const std::string &tree, std::string &alert) {
+        Background_removal removal({looked_at(tree)});
+        removal.start();
+        EXPECT_TRUE(removal.wait_for(std::chrono::milliseconds(60000)));
+        alert = removal.left_alert();
+        return removal.left_over();
+      },
+      // Entry by entry, as an undo removes what it made.
+      [&](const std::string &tree, std::string &) {
+        std::string error;
+        bool gone;
+        EXPECT_FALSE(remove_if_made(looked_at(tree), gone, error));
+        return error;
+      },
+      [&](const std::string &tree, std::string &) {
+        std::string error;
+        EXPECT_FALSE(remove_tree(root + "/" + tree, error));
+        return error;
+      },
+  };
+  for (const Case &c : cases)
+    for (size_t way = 0; way < std::size(removers); ++way) {
+      if (way > 0 && !c.files_too)
+        continue;
+      const std::string tree = std::string(c.name) + "-" + std::to_string(way);
+      SCOPED_TRACE(tree);
+      small_tree(tree);
+      const std::string point = tree + "/" + c.point;
+      c.mount(point);
+      std::string alert;
+      const std::string said = removers[way](tree, alert);
+      const std::string named =
+          root + "/" + point + " is a mount point (a disk of its own): nothing on it was removed";
+      if (way == 0) {
+        EXPECT_EQ(said, named + "; what is left of it is in " + root + "/" + tree +
+                            "; please unmount the disk mounted there, then remove that "
+                            "directory yourself");
+        EXPECT_NE(alert.find(root + "/" + point +
+                             "\nis a mount point (a disk of its own): nothing on it was removed."),
+                  std::string::npos)
+            << alert;
+      } else {
+        EXPECT_EQ(said, named);
+      }
+      EXPECT_TRUE(c.whole(point));
+      for (const char *gone : {"/f", "/d/g", "/to-kept"})
+        EXPECT_FALSE(exists(tree + gone)) << gone;
+      EXPECT_EQ(read("kept/mine"), "mine");
+    }
+}
+
+// A tree that is a mount point itself, its folder mounted on itself once it was looked at:
+// nothing of it is removed, and it is named.
+TEST_F(Removal, ATreeThatIsAMountPointItselfIsLeftWhole) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a disk needs root";
+  dir("kept");
+  small_tree("self");
+  const Made_entry self = looked_at("self");
+  bind_mount(root + "/self", "self");
+  const std::string before = tree("self");
+  EXPECT_EQ(removed({self}), root + "/self is a mount point (a disk of its own): nothing on it "
+                                    "was removed");
+  EXPECT_EQ(tree("self"), before);
 }

@@ -6,6 +6,10 @@
 # PRESET to that directory.
 open_chooser() {
   click_home
+  chooser_opened
+}
+# chooser_opened: as open_chooser, once Home is pressed.
+chooser_opened() {
   CHOOSER=$(find_window '^VORTILAN Installation Home$') || fail "the file chooser did not appear"
   ready "$CHOOSER" || fail "the file chooser was not drawn and focused"
   PRESET=$(chooser_field) && [ "${PRESET#/}" != "$PRESET" ] ||

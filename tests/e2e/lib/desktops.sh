@@ -1,7 +1,7 @@
 # The desktops, sourced by lib.sh: a nested Wayland compositor (mutter, kwin, sway) with
 # the installer on its XWayland, and the display lost as at a logout or a crash.
 
-# on_wayland mutter|kwin|sway: from now on the test's X server holds a Wayland compositor,
+# on_wayland mutter|kwin|sway [SCALE]: from now on the test's X server holds a Wayland compositor,
 # nested in it (drawing its output into one window there and taking its keyboard and
 # mouse), and the installer runs on that compositor's XWayland: windows and the clipboard
 # are looked at there (DISPLAY), input goes in through the test's X server as a person's
@@ -12,7 +12,7 @@ on_wayland() {
   local outer=$DISPLAY window
   mkdir -m 700 "$T/run"
   export XDG_RUNTIME_DIR=$T/run
-  "start_$1"
+  "start_$1" "${@:2}"
   wait_until xdpyinfo >/dev/null 2>&1 || fail "$1's XWayland on $DISPLAY does not answer"
   # No key repeats: on a loaded machine a key's release may come late, and a key held longer
   # than the repeat delay would be typed again. XWayland repeats on its own (sway's is off
@@ -43,15 +43,20 @@ start_mutter() {
   COMPOSITOR_WINDOW=mutter
 }
 
-# start_kwin: KDE's compositor, as root. kwin_wayland carries a file capability
+# start_kwin [SCALE]: KDE's compositor, as root. kwin_wayland carries a file capability
 # (cap_sys_resource) that a container's bounding set may lack, which fails its exec; a copy
-# carries none. The first program it starts on its XWayland tells the display.
+# carries none. The first program it starts on its XWayland tells the display. With SCALE,
+# its output is scaled by SCALE, and X11 programs are left to scale themselves, as Plasma
+# leaves them by default (its setting in kwinrc): the X11 display has the output's pixels.
 start_kwin() {
+  local scale=${1:-1}
   cp /usr/bin/kwin_wayland "$T/kwin_wayland"
   printf '#!/bin/sh\nprintf %%s "$DISPLAY" >"$XDG_RUNTIME_DIR/display"\n' >"$T/tell-display"
   chmod 755 "$T/tell-display"
-  dbus-run-session -- "$T/kwin_wayland" --x11-display "$DISPLAY" --xwayland \
-    --socket "wayland-vortilan-$$" "$T/tell-display" >"$T/compositor.log" 2>&1 &
+  mkdir -p "$T/config"
+  printf '[Xwayland]\nScale=%s\n' "$scale" >"$T/config/kwinrc"
+  XDG_CONFIG_HOME=$T/config dbus-run-session -- "$T/kwin_wayland" --x11-display "$DISPLAY" \
+    --xwayland --scale "$scale" --socket "wayland-vortilan-$$" "$T/tell-display" >"$T/compositor.log" 2>&1 &
   COMPOSITOR=$!
   wait_until test -s "$T/run/display" || fail "kwin_wayland did not start: $(cat "$T/compositor.log")"
   COMPOSITOR=$(pgrep -P "$COMPOSITOR" -x kwin_wayland) || fail "kwin_wayland is not running"

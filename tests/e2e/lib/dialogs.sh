@@ -35,8 +35,8 @@ dialog_active() {
 }
 
 # letters: the text on stdin reduced to lower-case letters and digits, with the look-alikes
-# that OCR mixes up (0 and o; 1, i and l) made one, so that OCR compares reliably.
-letters() { tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]' | tr '01i' 'oll'; }
+# that OCR mixes up (0 and o; 1, i, l and |) made one, so that OCR compares reliably.
+letters() { tr '|' 'l' | tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]' | tr '01i' 'oll'; }
 
 # read_text IMAGE OCR-OPTIONS CONVERT-OPTION...: what OCR (tesseract with OCR-OPTIONS, one
 # word each) reads in the PNG IMAGE made ready by ImageMagick's CONVERT-OPTIONs (enlarged,
@@ -59,15 +59,18 @@ read_text() {
   cat "$cache/$key" 2>/dev/null
 }
 
-# dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id. The
-# dialog is read again a few times before a mismatch counts, in case its text was not all
-# drawn yet when it was first taken.
+# dialog_says TEXT: a dialog is open and its text holds TEXT; sets DLG to its id. The text
+# is read beside the icon (the icon's letter, read with the first line, may take OCR's lines
+# out of their order). The dialog is read again a few times before a mismatch counts, in
+# case its text was not all drawn yet when it was first taken, each time enlarged otherwise:
+# OCR may misread a letter at one size (a slash between short names as an i) that it reads
+# at another.
 dialog_says() {
   DLG=$(dialog_window) || fail "no dialog appeared where one should say: $1"
-  local attempt
-  for attempt in 1 2 3; do
+  local enlarged
+  for enlarged in 200 350 400; do
     capture "$DLG" "$T/dialog.png"
-    SEEN=$(read_text "$T/dialog.png" "" -resize 200%)
+    SEEN=$(read_text "$T/dialog.png" "" -chop "$(at_scale 62)x0" -resize "$enlarged%")
     seen_holds "$1" && return 0
     sleep 0.3
   done
@@ -103,7 +106,7 @@ answer_or_dismiss() {
 # dialog_icon: the letter in the open dialog's icon box.
 dialog_icon() {
   read_text "$T/dialog.png" "--psm 10 -c tessedit_char_whitelist=ABCDEFGHIJKLMNOPQRSTUVWXYZ!?i" \
-    -crop 44x44+13+13 +repage -bordercolor white -border 30 | tr -d '[:space:]'
+    -crop "$(part 44 44 13 13)" +repage -bordercolor white -border 30 | tr -d '[:space:]'
 }
 
 # answer KEY: presses KEY in the open dialog and waits for it to close.
@@ -119,13 +122,13 @@ click_button() {
   local h w y starts
   h=$(identify -format '%h' "$T/dialog.png")
   w=$(identify -format '%w' "$T/dialog.png")
-  y=$((h - 20))
+  y=$((h - $(at_scale 20)))
   starts=$(convert "$T/dialog.png" -crop "${w}x1+0+$y" +repage -depth 8 txt:- |
     awk -F'[ ,:()]+' 'NR > 1 { if (prev == 245 && $4 == 213) print $1 - 1; prev = $4 }' | sort -rn)
   local x
   x=$(printf '%s\n' $starts | sed -n "${1}p")
   [ -n "$x" ] || fail "the dialog has no button $1 from the right"
-  click_at "$DLG" $((x + 12)) "$y"
+  click_at_pixel "$DLG" $((x + $(at_scale 12))) "$y"
 }
 click_no() { click_button 1; }
 click_yes() { click_button 2; }
@@ -137,7 +140,7 @@ click_cancel() { click_at "$PROGRESS" 242 117; }
 cancel_greyed() {
   local grey
   capture "$PROGRESS" "$T/cancel.png" || return 1
-  grey=$(convert "$T/cancel.png" -crop 75x19+205+108 +repage -colorspace gray -format '%[fx:minima.r]' info:)
+  grey=$(convert "$T/cancel.png" -crop "$(part 75 19 205 108)" +repage -colorspace gray -format '%[fx:minima.r]' info:)
   awk -v g="$grey" 'BEGIN { exit !(g > 0.3) }'
 }
 
@@ -146,7 +149,7 @@ cancel_greyed() {
 # shows what lies beneath it). A look at pixels, cheap enough to take while a copy runs.
 progress_drawn() {
   capture "$PROGRESS" "$T/progress.png" &&
-    [ "$(convert "$T/progress.png" -crop 100x1+17+51 +repage -fill white -opaque yellow \
+    [ "$(convert "$T/progress.png" -crop "$(part 100 1 17 51)" +repage -fill white -opaque yellow \
       -fill black +opaque white -format '%[fx:minima.r]' info:)" = 1 ]
 }
 
@@ -154,7 +157,7 @@ progress_drawn() {
 # left) as OCR reads it, in LINE.
 line_read() {
   capture "$PROGRESS" "$T/line.png" || return 1
-  LINE=$(convert "$T/line.png" -crop "270x18+15+$1" +repage -colorspace gray -resize 400% png:- |
+  LINE=$(convert "$T/line.png" -crop "$(part 270 18 15 "$1")" +repage -colorspace gray -resize 400% png:- |
     tesseract - - --psm 7 2>/dev/null)
 }
 # time_left_shown: the progress dialog says how long the rest of its step will take.

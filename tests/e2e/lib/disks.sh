@@ -38,6 +38,7 @@ make_medium() {
   fat) truncate -s 32M "$img" && mkfs.vfat "$img" ;;
   xfs) truncate -s 300M "$img" && mkfs.xfs -q "$img" ;;
   btrfs) truncate -s 114M "$img" && mkfs.btrfs -q "$img" ;;
+  ext4) truncate -s 32M "$img" && mkfs.ext4 -q -F "$img" ;;
   *) fail "no medium $1" ;;
   esac >/dev/null 2>&1 || fail "cannot make a file system of $1"
 }
@@ -128,14 +129,14 @@ mount_sshfs() {
 
 # A slow network home: an SFTP server behind a relay of the test's own on 127.0.0.1 that
 # takes what sshfs sends at a set rate (tests/e2e/slow_relay.py), mounted without ssh.
-# mount_slow_sshfs REMOTE DIR RATE: mounts REMOTE on DIR through a relay taking RATE bytes a
-# second, and pushes DIR onto UNMOUNT; sets RELAY_PID.
+# mount_slow_sshfs REMOTE DIR RATE [OPTION...]: mounts REMOTE on DIR through a relay taking RATE
+# bytes a second (sshfs given the OPTIONs too), and pushes DIR onto UNMOUNT; sets RELAY_PID.
 mount_slow_sshfs() {
   mkdir -p "$1" "$2"
   python3 "$TOP/tests/e2e/slow_relay.py" "$T/relay" "$3" &
   RELAY_PID=$!
   wait_until grep -q '^port' "$T/relay" 2>/dev/null || fail "the slow relay did not start"
-  sshfs -o "directport=$(sed -n 's/^port //p' "$T/relay")" "127.0.0.1:$1" "$2" ||
+  sshfs -o "directport=$(sed -n 's/^port //p' "$T/relay")" "${@:4}" "127.0.0.1:$1" "$2" ||
     fail "cannot mount $1 with sshfs through the slow relay"
   UNMOUNT+=("$2")
   wait_until mountpoint -q "$2" || fail "sshfs is not mounted on $2"
@@ -152,4 +153,29 @@ cut_sshfs() {
   local session
   for session in $(pgrep -P "$SSHD_PID"); do kill -KILL "$session"; done
   wait_until not mountpoint -q "$1" || fail "$1 is still mounted with its network cut"
+}
+
+# A disk of the user's mounted inside a home or the package, kept by its ID in the mount
+# table: unmounted at the test's end wherever its mount point is then (one moved with the
+# directory that holds it is still found).
+KEPT_MOUNTS=()
+# mount_kept DIR tmpfs | mount_kept DIR bind FROM: a tmpfs, or the directory FROM, mounted on
+# DIR (made when missing).
+mount_kept() {
+  mkdir -p "$1"
+  case $2 in
+  tmpfs) mount -t tmpfs -o size=4m,mode=755 tmpfs "$1" ;;
+  bind) mount --bind "$3" "$1" ;;
+  esac || fail "cannot mount on $1 (as root)"
+  KEPT_MOUNTS+=("$(awk -v d="$1" '$5 == d { id = $1 } END { print id }' /proc/self/mountinfo)")
+  mounted "$1" || fail "nothing is mounted on $1"
+}
+# unmount_kept: every mount of mount_kept, the last first, by its ID.
+unmount_kept() {
+  local i point
+  for ((i = ${#KEPT_MOUNTS[@]} - 1; i >= 0; i--)); do
+    point=$(awk -v id="${KEPT_MOUNTS[i]}" '$1 == id { print $5 }' /proc/self/mountinfo)
+    [ -n "$point" ] && { umount "$point" 2>/dev/null || umount -l "$point"; }
+  done
+  KEPT_MOUNTS=()
 }

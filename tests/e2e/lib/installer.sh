@@ -34,6 +34,7 @@ cleanup() {
     status=1
   fi
   [ -n "${MOUNTED:-}" ] && UNMOUNT+=("$MOUNTED")
+  unmount_kept
   local i
   for ((i = ${#UNMOUNT[@]} - 1; i >= 0; i--)); do
     mounted "${UNMOUNT[i]}" && { umount "${UNMOUNT[i]}" 2>/dev/null || umount -l "${UNMOUNT[i]}"; }

@@ -43,6 +43,35 @@ window_origin() {
   OY=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $4}')
 }
 
+# The installer draws its windows at the scale the desktop asks for: SCALE per cent (set by
+# a test that sets the display's Xft.dpi). The helpers take places in a window, and the
+# parts of a screenshot they look at, as laid out at a scale of 1, and find them at SCALE.
+SCALE=100
+# at_scale N: the length or place N (at a scale of 1) at SCALE, to the nearest pixel.
+at_scale() { echo $((($1 * SCALE * 2 + 100) / 200)); }
+# desktop_dpi DPI: from now on the display says DPI dots per inch (its Xft.dpi resource), as a
+# desktop scaled to DPI / 96 says it, and SCALE follows (DPI a multiple of 24).
+desktop_dpi() {
+  echo "Xft.dpi: $1" | xrdb -merge || fail "the harness cannot set Xft.dpi on $DISPLAY"
+  SCALE=$(($1 * 100 / 96))
+}
+# size_near ID W H WHAT: window ID is W x H (at a scale of 1) at SCALE, within 4 pixels.
+size_near() {
+  local info w h
+  info=$(xwininfo -id "$1")
+  w=$(awk '/Width:/ {print $2}' <<<"$info") h=$(awk '/Height:/ {print $2}' <<<"$info")
+  [ $((w - $(at_scale "$2"))) -le 4 ] && [ $(($(at_scale "$2") - w)) -le 4 ] &&
+    [ $((h - $(at_scale "$3"))) -le 4 ] && [ $(($(at_scale "$3") - h)) -le 4 ] ||
+    fail "$4 is $w x $h, not $(at_scale "$2") x $(at_scale "$3")"
+}
+# part W H X Y: the part W x H at X, Y of a window (at a scale of 1) at SCALE, as ImageMagick's
+# -crop takes it.
+part() {
+  local x y
+  x=$(at_scale "$3") y=$(at_scale "$4")
+  echo "$(($(at_scale $(($3 + $1))) - x))x$(($(at_scale $(($4 + $2))) - y))+$x+$y"
+}
+
 # Keys, typed text and the mouse go in through INPUT_DISPLAY, the test's own X server, at
 # INPUT_X, INPUT_Y from where windows are on DISPLAY: that is where a person's keyboard and
 # mouse are. Without a nested compositor both are the same server. A nested compositor takes
@@ -65,7 +94,10 @@ keys() { input key --delay "$KEY_PACE" "$@"; }
 # the window its events in order, so what a click sets off is seen by the next event; the
 # caller waits for what the click does. Under a nested compositor the pointer is looked for
 # where the installer is, and the press and the release are paced.
-click_at() {
+# X and Y are places in the window as laid out at a scale of 1 (see SCALE).
+click_at() { click_at_pixel "$1" "$(at_scale "$2")" "$(at_scale "$3")"; }
+# click_at_pixel ID X Y: as click_at, X and Y in the window's pixels as it is drawn.
+click_at_pixel() {
   POINTER_MOVED=
   wait_until pointer_placed "$@" || fail "the pointer did not reach $((OX + $2)), $((OY + $3))"
   if [ ${#CLICK_PACE[@]} = 0 ]; then
@@ -116,7 +148,7 @@ accept_terms() {
 }
 install_active() {
   capture "$WIN" "$T/window.png" &&
-    convert "$T/window.png" -crop 100x25+110+110 +repage -format %c histogram:info:- | grep -q '#0000FF'
+    convert "$T/window.png" -crop "$(part 100 25 110 110)" +repage -format %c histogram:info:- | grep -q '#0000FF'
 }
 
 # window_type ID: the window type that window ID carries (_NET_WM_WINDOW_TYPE), empty for none.
@@ -139,7 +171,7 @@ not_viewable() {
 # field_blank: the output field that shows the home is empty (white inside).
 field_blank() {
   capture "$WIN" "$T/window.png"
-  [ "$(convert "$T/window.png" -crop 200x15+100+30 +repage -format '%[fx:minima.r]' info:)" = 1 ]
+  [ "$(convert "$T/window.png" -crop "$(part 200 15 100 30)" +repage -format '%[fx:minima.r]' info:)" = 1 ]
 }
 
 # watch_for_window TITLE: from now until the test ends, notes in $T/seen when a window whose
