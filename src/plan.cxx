@@ -503,6 +503,7 @@ Plan make_plan(const std::string &home, const std::string &working_dir,
   for (int i = 0; i < 3; ++i)
     plan.part_id[i] = entry_id(payload_parts[i], true);
   plan.sums = read_sums(working_dir);
+  plan.sums_read = true;
   plan.refusal = sums_refusal(plan.sums.get(), working_dir);
   if (!plan.refusal.empty())
     return plan;
@@ -576,7 +577,7 @@ std::string plan_changes(const Plan &agreed, const Plan &now) {
         one_line(reason == std::string::npos ? now.refusal : now.refusal.substr(reason + 2));
     if (refusal.back() == '.')
       refusal.pop_back();
-    add("now: " + refusal);
+    add(refusal);
   }
   for (int i = 0; i < 3 && now.refusal.empty() && agreed.refusal.empty(); ++i)
     if (now.carry[i] != agreed.carry[i])
@@ -591,7 +592,9 @@ std::string plan_changes(const Plan &agreed, const Plan &now) {
     if (now.part_id[i] != agreed.part_id[i] ||
         (agreed.entries[i] && (!now.entries[i] || !(*now.entries[i] == *agreed.entries[i]))))
       add(std::string("the package's ") + payload_parts[i] + " changed");
-  if (!agreed.sums != !now.sums || (agreed.sums && agreed.sums->files != now.sums->files))
+  // Sums that either look never read (it stopped at a refusal before them) are not compared.
+  if (agreed.sums_read && now.sums_read &&
+      (!agreed.sums != !now.sums || (agreed.sums && agreed.sums->files != now.sums->files)))
     add(std::string("the package's ") + sums_name + " changed");
   if (now.refusal.empty() && agreed.refusal.empty() && now.copy_bytes != agreed.copy_bytes)
     add("the package to be copied was " + std::to_string(agreed.copy_bytes) + " bytes and now is " +

@@ -118,7 +118,9 @@ struct Plan {
   std::vector<std::string> open_entries[3];
   // The package's SHA256SUMS, when it has one: every entry it lists is a file of the
   // package (or a link to one), and its content is checked during the installation.
+  // `sums_read` says whether the look went as far as reading it (a refusal may stop it before).
   std::shared_ptr<const Package_sums> sums;
+  bool sums_read = false;
   // The directory whose file system will hold the home, which must let programs run and
   // have room for the copies (the home itself when it is a directory already, since it may
   // be a file system of its own; its parent otherwise).

@@ -3,7 +3,8 @@
 # home: both ask to replace it; B's Yes replaces it, and A's Yes, later, finds that the home
 # is not the one it was asked about: nothing is done, B's installation stays whole. One
 # package, two new homes: B takes the package (held in the middle of its copy), A's Yes is
-# told that another installer has it, with nothing made of A's home; B then completes whole.
+# told that another installer has it, with nothing made of A's home, and standard error says
+# that alone; B then completes whole.
 # cases: same-home one-package
 . "$(dirname "$0")/lib.sh"
 
@@ -56,6 +57,8 @@ same-home)
 one-package)
   package_across
   fallocate -l 64M "$WD/_0/large.bin" || fail "no room for a package on /dev/shm"
+  # With its list of sums, which nothing changes: A's refusal must not say it changed.
+  (cd "$WD" && find _0 _1 _2 -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum -- >SHA256SUMS)
   driving a
   asked choose_home disk/a
   driving b
@@ -68,6 +71,8 @@ one-package)
   answer Return
   still_running
   [ ! -e "$T/disk/a" ] || fail "A made its home: $(ls -A "$T/disk/a")"
+  said="vortilan-installer: Another VORTILAN installer is installing this VORTILAN package; nothing was changed"
+  [ "$(cat "$OUT/stderr")" = "$said" ] || fail "standard error does not say only that B has the package: $(cat "$OUT/stderr")"
   driving b
   let_go
   completes "$WD/disk/b"

@@ -74,7 +74,7 @@ esac
 program="$name (process $HOLDER) is running from $WD/inst: $what"
 if [ "$case" = started-at-question ]; then
   said=${refusal#*  }
-  grep -qxF "vortilan-installer: now: ${said%.} ($program); nothing was changed" "$T/stderr"
+  grep -qxF "vortilan-installer: ${said%.} ($program); nothing was changed" "$T/stderr"
 else
   grep -qxF "vortilan-installer: $program" "$T/stderr"
 fi || fail "standard error does not name the program: $(cat "$T/stderr")"

@@ -99,7 +99,7 @@ late)
   answer Return
   no_dialog
   still_running
-  grep -qF "now: $point is a mount point (a disk of its own): unmount it first; nothing was changed" "$T/stderr" ||
+  grep -qF "$point is a mount point (a disk of its own): unmount it first; nothing was changed" "$T/stderr" ||
     fail "standard error does not say what changed: $(cat "$T/stderr")"
   [ "$(cat "$point/thesis.txt")" = "my thesis" ] || fail "the thesis is gone"
   umount "$point" || fail "cannot unmount $point"

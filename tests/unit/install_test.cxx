@@ -866,7 +866,7 @@ TEST_F(Installation, APlanThatNoLongerHoldsChangesNothing) {
        "Installation stopped!\n\n{H} has changed since Install was pressed, so nothing was "
        "done.\n\nPlease press Install again."},
       {"the package goes", [] {}, [] { ASSERT_EQ(rename("_1", "../_1.gone"), 0); },
-       "now: The VORTILAN package (_0, _1, _2) is missing from the working "
+       "The VORTILAN package (_0, _1, _2) is missing from the working "
        "directory; nothing was changed",
        "Installation failed!\n\nThe VORTILAN package (_0, _1, _2) is missing from the working "
        "directory."},

@@ -100,7 +100,7 @@ TEST_F(Old_home, AnOldHomeMadeUnmovableAfterThePlanIsLeftAsItWas) {
   chattr("+a", "p/old");
   const std::string why = root + "/p/old is append-only (chattr +a)" + unmovable;
   EXPECT_EQ(install_package(agreed, "/bin/bash", out, report, nullptr), Outcome::changed);
-  EXPECT_EQ(report.error, "now: " + why.substr(0, why.size() - 1) + "; nothing was changed");
+  EXPECT_EQ(report.error, why.substr(0, why.size() - 1) + "; nothing was changed");
   EXPECT_EQ(tree("p/old"), before);
   EXPECT_TRUE(exists("again/_2/vortilan"));
 

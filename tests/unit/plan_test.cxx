@@ -191,6 +191,11 @@ TEST_F(Location, ThePackagesSumsListOnlyItsFiles) {
   ASSERT_EQ(unlink("SHA256SUMS"), 0);
   EXPECT_EQ(plan("new").sums, nullptr);
   EXPECT_EQ(plan_changes(agreed, plan("new")), "the package's SHA256SUMS changed");
+  // A look stopped by a refusal before the list tells that refusal, not a list changed.
+  file("work/SHA256SUMS", sum + "_2/vortilan\n");
+  ASSERT_EQ(rename("_1", "../_1.gone"), 0);
+  EXPECT_EQ(plan_changes(agreed, plan("new")),
+            "The VORTILAN package (_0, _1, _2) is missing from the working directory");
 }
 
 // The refusals that depend on the home alone, in the order they are looked at: the first
@@ -398,7 +403,7 @@ TEST_F(Location, RefusesAHomeWhereProgramsMayNotRun) {
   for (const Case &c : cases)
     EXPECT_EQ(plan(c.home).refusal, c.refusal) << c.home;
   EXPECT_EQ(plan_changes(agreed, plan("no-run/new")),
-            "now: " + root + "/no-run/new lies on a file system where programs may not be run");
+            root + "/no-run/new lies on a file system where programs may not be run");
 }
 
 // A home that a running installer is building (it holds the lock on the mark) is nobody

@@ -13,7 +13,9 @@ on_wayland() {
   mkdir -m 700 "$T/run"
   export XDG_RUNTIME_DIR=$T/run
   "start_$1" "${@:2}"
-  wait_until xdpyinfo >/dev/null 2>&1 || fail "$1's XWayland on $DISPLAY does not answer"
+  # Its start is over once its XWayland answers as its own and it manages windows there: a
+  # start that is slow under load is waited for, and a display lost later is a loss.
+  wait_until compositor_up || fail "$1's XWayland on $DISPLAY does not answer as its own, with its window manager"
   # No key repeats: on a loaded machine a key's release may come late, and a key held longer
   # than the repeat delay would be typed again. XWayland repeats on its own (sway's is off
   # in its configuration), and so does the test's X server, for the compositor's window.
@@ -26,6 +28,26 @@ on_wayland() {
   KEY_PACE=100
   CLICK_PACE=(0.15 0.5)
   POINTER_SLACK=1
+}
+
+# compositor_up: the display answers, its lock file names the compositor (the display is
+# not one of another test's beside it, whose numbers come from the same pool), and the
+# compositor has announced itself as the window manager on its root window.
+compositor_up() {
+  [ "$(tr -d ' \n\0' 2>/dev/null <"/tmp/.X${DISPLAY#:}-lock")" = "$COMPOSITOR" ] &&
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+# compositor_said: for a failure on a compositor, whether it still runs and still holds its
+# display, and the end of its log, which tell a lost display from a failure of the test.
+compositor_said() {
+  if ! kill -0 "$COMPOSITOR" 2>/dev/null; then
+    echo "--- the compositor has ended; the end of its log:"
+  elif ! compositor_up; then
+    echo "--- the compositor runs, but its display $DISPLAY no longer answers as its own; the end of its log:"
+  else
+    echo "--- the compositor runs, with its display $DISPLAY; the end of its log:"
+  fi
+  tail -n 15 "$T/compositor.log"
 }
 
 # start_mutter: GNOME's compositor, as root; its XWayland wants the authority file it writes.
@@ -124,7 +146,7 @@ lose_display() {
 stale_displays_gone() {
   local lock n
   for lock in /tmp/.X*-lock; do
-    [ "$(tr -d ' \n' <"$lock" 2>/dev/null)" = "$1" ] || continue
+    [ "$(tr -d ' \n\0' <"$lock" 2>/dev/null)" = "$1" ] || continue
     n=${lock#/tmp/.X}
     rm -f "$lock" "/tmp/.X11-unix/X${n%-lock}"
   done

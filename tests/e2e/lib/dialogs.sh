@@ -153,11 +153,13 @@ progress_drawn() {
       -fill black +opaque white -format '%[fx:minima.r]' info:)" = 1 ]
 }
 
-# line_read Y: the progress dialog's line of text at Y (66: the amount done, 84: the time
-# left) as OCR reads it, in LINE.
+# line_read Y [PICTURE]: the progress dialog's line of text at Y (66: the amount done, 84:
+# the time left) as OCR reads it, in LINE; with PICTURE, from the dialog as a capture of it
+# there saw it.
 line_read() {
-  capture "$PROGRESS" "$T/line.png" || return 1
-  LINE=$(convert "$T/line.png" -crop "$(part 270 18 15 "$1")" +repage -colorspace gray -resize 400% png:- |
+  local picture=${2:-$T/line.png}
+  [ -n "${2:-}" ] || capture "$PROGRESS" "$picture" || return 1
+  LINE=$(convert "$picture" -crop "$(part 270 18 15 "$1")" +repage -colorspace gray -resize 400% png:- |
     tesseract - - --psm 7 2>/dev/null)
 }
 # time_left_shown: the progress dialog says how long the rest of its step will take.

@@ -131,9 +131,11 @@ mount_sshfs() {
 # takes what sshfs sends at a set rate (tests/e2e/slow_relay.py), mounted without ssh.
 # mount_slow_sshfs REMOTE DIR RATE [OPTION...]: mounts REMOTE on DIR through a relay taking RATE
 # bytes a second (sshfs given the OPTIONs too), and pushes DIR onto UNMOUNT; sets RELAY_PID.
+# With RELAY_STEP set, the relay holds each time it has passed another RELAY_STEP bytes, until
+# relay_next_step (or relay_go_on).
 mount_slow_sshfs() {
   mkdir -p "$1" "$2"
-  python3 "$TOP/tests/e2e/slow_relay.py" "$T/relay" "$3" &
+  python3 "$TOP/tests/e2e/slow_relay.py" "$T/relay" "$3" ${RELAY_STEP:+"$RELAY_STEP"} &
   RELAY_PID=$!
   wait_until grep -q '^port' "$T/relay" 2>/dev/null || fail "the slow relay did not start"
   sshfs -o "directport=$(sed -n 's/^port //p' "$T/relay")" "${@:4}" "127.0.0.1:$1" "$2" ||
@@ -145,6 +147,19 @@ mount_slow_sshfs() {
 relay_taken() { sed -n 's/^taken //p' "$T/relay" | grep . || echo 0; }
 # relay_took BYTES: the slow relay's server has taken at least BYTES.
 relay_took() { [ "$(relay_taken)" -ge "$1" ]; }
+# relay_passed: the bytes that the slow relay has passed on to its server so far, by its own
+# count.
+relay_passed() { sed -n 's/^passed //p' "$T/relay" | grep . || echo 0; }
+# relay_held_past BYTES: the slow relay is held at the end of a step, having passed more
+# than BYTES (its state read once, as it stood).
+relay_held_past() {
+  local state
+  state=$(cat "$T/relay") && [[ $state == *$'\nstep held'* && $state =~ passed\ ([0-9]+) ]] &&
+    [ "${BASH_REMATCH[1]}" -gt "$1" ]
+}
+# relay_next_step: the held relay passes one step more; relay_go_on: all the rest, unheld.
+relay_next_step() { kill -USR2 "$RELAY_PID"; }
+relay_go_on() { kill -USR1 "$RELAY_PID"; }
 
 # cut_sshfs DIR: the network under the sshfs mount on DIR drops: the sshd sessions that
 # serve it (the children of SSHD_PID, not the sshd that listens) are killed; waits until DIR

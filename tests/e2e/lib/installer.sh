@@ -49,6 +49,7 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   [ -s "$OUT/stderr" ] && { echo "--- installer stderr:" >&2; cat "$OUT/stderr" >&2; }
+  [ -n "$COMPOSITOR" ] && compositor_said >&2
   exit 1
 }
 pass() { echo "ok: $*"; }
