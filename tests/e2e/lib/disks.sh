@@ -10,8 +10,7 @@ mounted() { awk -v d="$1" '$5 == d { found = 1 } END { exit !found }' /proc/self
 # the package there, and $WD/disk links to $T/disk on the disk, so that a home chosen as
 # disk/NAME lies on another file system than the package.
 package_across() {
-  EXTRA_AREA=/dev/shm/vortilan-e2e-$$
-  rm -rf "$EXTRA_AREA" && mkdir -p "$EXTRA_AREA" && chmod 755 "$EXTRA_AREA"
+  EXTRA_AREA=$(own_dir /dev/shm/vortilan-e2e-) || fail "cannot make a directory of the test's own in /dev/shm"
   use_working_dir "$EXTRA_AREA/wd"
   mkdir -p "$T/disk"
   ln -s "$T/disk" "$WD/disk"
