@@ -61,9 +61,12 @@ plug_in() {
   "${mount[@]}" >>"$T/mount.log" 2>&1 || fail "cannot mount the $kind medium on $dir: $(cat "$T/mount.log")"
   UNMOUNT+=("$dir")
   wait_until mounted "$dir" || fail "the $kind medium is not mounted on $dir"
-  # The daemon, by the mount point at the end of its command line (some rewrite the rest).
+  # The daemon, by the mount point at the end of its command line (some rewrite the rest),
+  # looked for until found: a look through the processes on a loaded machine, whose
+  # process IDs wrap, may pass the daemon by while it forks away from the mount command.
   FUSE_PID=
-  [ "${mount[0]}" = mount ] || FUSE_PID=$(pgrep -n -f -- " $dir\$") || fail "no FUSE daemon serves $dir"
+  [ "${mount[0]}" = mount ] || FUSE_PID=$(wait_until pgrep -n -f -- " $dir\$") ||
+    fail "no FUSE daemon serves $dir: $(cat "$T/mount.log")"
 }
 
 # pull_out DIR: the medium on DIR is pulled out as a stick is: its FUSE daemon (FUSE_PID)
