@@ -172,26 +172,32 @@ cut_sshfs() {
   wait_until not mountpoint -q "$1" || fail "$1 is still mounted with its network cut"
 }
 
-# A disk of the user's mounted inside a home or the package, kept by its ID in the mount
-# table: unmounted at the test's end wherever its mount point is then (one moved with the
-# directory that holds it is still found).
+# A disk of the user's mounted inside a home or the package, kept by what the mount table
+# says of it: unmounted at the test's end wherever its mount point is then (one moved with
+# the directory that holds it is still found). A mount's ID alone is not enough: the kernel
+# gives it anew once the mount is gone (the test's own umount, or the installer's), maybe to
+# a mount of another test beside this one. So with it go the directory mounted (within its
+# file system: a directory of the test's own for a bind mount) and the source, for a tmpfs a
+# name of the test's own.
 KEPT_MOUNTS=()
 # mount_kept DIR tmpfs | mount_kept DIR bind FROM: a tmpfs, or the directory FROM, mounted on
 # DIR (made when missing).
 mount_kept() {
   mkdir -p "$1"
   case $2 in
-  tmpfs) mount -t tmpfs -o size=4m,mode=755 tmpfs "$1" ;;
+  tmpfs) mount -t tmpfs -o size=4m,mode=755 "vortilan-kept-${T##*-}" "$1" ;;
   bind) mount --bind "$3" "$1" ;;
   esac || fail "cannot mount on $1 (as root)"
-  KEPT_MOUNTS+=("$(awk -v d="$1" '$5 == d { id = $1 } END { print id }' /proc/self/mountinfo)")
+  KEPT_MOUNTS+=("$(awk -v d="$1" '$5 == d { key = kept_key() } END { print key }
+    function kept_key(i) { for (i = 7; $i != "-"; i++); return $1 " " $4 " " $(i + 2) }' /proc/self/mountinfo)")
   mounted "$1" || fail "nothing is mounted on $1"
 }
-# unmount_kept: every mount of mount_kept, the last first, by its ID.
+# unmount_kept: every mount of mount_kept still there, the last first.
 unmount_kept() {
   local i point
   for ((i = ${#KEPT_MOUNTS[@]} - 1; i >= 0; i--)); do
-    point=$(awk -v id="${KEPT_MOUNTS[i]}" '$1 == id { print $5 }' /proc/self/mountinfo)
+    point=$(awk -v key="${KEPT_MOUNTS[i]}" 'kept_key() == key { print $5 }
+      function kept_key(i) { for (i = 7; $i != "-"; i++); return $1 " " $4 " " $(i + 2) }' /proc/self/mountinfo)
     [ -n "$point" ] && { umount "$point" 2>/dev/null || umount -l "$point"; }
   done
   KEPT_MOUNTS=()
