@@ -16,6 +16,10 @@ public:
   // in the home: between these two, go_on tells the bytes read of all to be read.
   virtual void check_begins() {}
   virtual void check_ends() {}
+  // Once the new installation is complete and on the disk, the parts copied across leave the
+  // working directory: from then on go_on tells the entries removed of all of theirs, its
+  // answer no longer heeded, and once all are gone (all of all) the flush of their disk.
+  virtual void leaving_begins() {}
 
 protected:
   ~Copy_watch() = default;

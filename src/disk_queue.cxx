@@ -26,6 +26,14 @@ constexpr unsigned long long small_ahead = 64ull << 20;
 constexpr unsigned long long batch_bytes = 8ull << 20;
 constexpr unsigned batch_files = 1024;
 constexpr milliseconds batch_wait(100);
+// But no more than the disk took in about a second in its last batch, in bytes and in files
+// (a slow disk, a USB stick, one behind a network): a batch then takes it about a second, so
+// that what is shown as done grows every second or so on a slow disk too. Never less than
+// this much, which is also what may wait before the first batch tells the disk's pace; a
+// disk that flushes 64 MiB within a second runs as far ahead as ever.
+constexpr double ahead_seconds = 1.0;
+constexpr unsigned long long least_ahead = 4ull << 20;
+constexpr unsigned long long least_files_ahead = 256;
 
 // How often a writer waiting for room looks whether the copy was stopped.
 constexpr milliseconds look(5);
@@ -45,7 +53,7 @@ std::shared_ptr<Flusher> Flusher::start(const std::string &directory, const std:
 
 Flusher::Flusher(const std::string &directory, const std::string &name)
     : fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), open_errno(errno),
-      name(name) {}
+      name(name), ahead(least_ahead), files_ahead(least_files_ahead) {}
 
 Flusher::~Flusher() {
   if (fd >= 0)
@@ -58,10 +66,11 @@ bool Flusher::written(unsigned long long bytes, const Stop &stop, bool counts) {
   if (counts)
     counted += bytes;
   ++files;
-  if (wrote - settled_bytes >= batch_bytes || files - settled_files >= batch_files)
+  if (batch_due())
     changed.notify_all();
   const auto go_on = [&] {
-    return stop() || quit || !error.empty() || wrote - settled_bytes <= small_ahead;
+    return stop() || quit || !error.empty() ||
+           (wrote - settled_bytes <= ahead && files - settled_files <= files_ahead);
   };
   while (!changed.wait_for(lock, look, go_on)) // a stop comes without a notification
     ;
@@ -91,13 +100,15 @@ std::string Flusher::failure_seen() {
   return error;
 }
 
+bool Flusher::batch_due() const {
+  return wrote - settled_bytes >= std::min(batch_bytes, ahead) ||
+         files - settled_files >= std::min<unsigned long long>(batch_files, files_ahead);
+}
+
 void Flusher::run() {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    const auto due = [&] {
-      return quit || finishing || wrote - settled_bytes >= batch_bytes ||
-             files - settled_files >= batch_files;
-    };
+    const auto due = [&] { return quit || finishing || batch_due(); };
     idle = true;
     changed.notify_all();
     changed.wait_for(lock, batch_wait, due);
@@ -108,9 +119,17 @@ void Flusher::run() {
     idle = false;
     const unsigned long long batch = wrote, batch_count = files, batch_counted = counted;
     lock.unlock();
+    const auto began = std::chrono::steady_clock::now();
     const bool ok = fd >= 0 && syncfs(fd) == 0;
     const int why = fd >= 0 ? errno : open_errno;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     lock.lock();
+    // What the disk takes in about a second, as this batch went.
+    const double scale = ahead_seconds / std::max(took.count(), 1e-3);
+    ahead = std::clamp((unsigned long long)((batch - settled_bytes) * scale), least_ahead,
+                       small_ahead);
+    files_ahead = std::max((unsigned long long)((batch_count - settled_files) * scale),
+                           least_files_ahead);
     settled_bytes = batch;
     settled_files = batch_count;
     settled = batch_counted;

@@ -68,12 +68,17 @@ public:
 private:
   Flusher(const std::string &directory, const std::string &name);
   void run();
+  // Whether enough waits for the disk to start a batch now. Under the mutex.
+  bool batch_due() const;
 
   const int fd, open_errno;
   const std::string name;
   std::mutex mutex;
   Condition changed;
   unsigned long long wrote = 0, settled_bytes = 0, files = 0, settled_files = 0, counted = 0;
+  // How much may wait for the disk, in bytes and in files: what the disk took in about a
+  // second in the last batch.
+  unsigned long long ahead, files_ahead;
   std::atomic<unsigned long long> settled{0};
   bool finishing = false, quit = false, idle = false;
   std::string error;

@@ -560,6 +560,15 @@ bool Installation::launcher() {
 void Installation::sources_leave() {
   Disk_flush working_disk(".");
   bool removed = false;
+  // The user is shown how far the parts have gone, of the entries the plan found in them.
+  Entries_known entries;
+  for (int i = 0; i < 3; ++i)
+    if (how[i] == Carry::copy_and_remove && plan.entries[i])
+      entries.total += plan.entries[i]->count();
+  if (watch && entries.total > 0) {
+    watch->leaving_begins();
+    watch->go_on(0, entries.total); // shown from the start, should the disk not answer
+  }
   for (int i = 0; i < 3; ++i) {
     if (how[i] != Carry::copy_and_remove)
       continue;
@@ -574,9 +583,13 @@ void Installation::sources_leave() {
       report.left_over += why + "\n";
     else if (rename(part.c_str(), aside.c_str()) != 0)
       report.left_over += failed("cannot remove", part, std::strerror(errno)) + "\n";
-    else if (leaving.path = aside; !remove_tree_watched(leaving, nullptr, why))
-      report.left_over += why + "\n"; // the copy's dialog is done
+    else if (leaving.path = aside; !remove_tree_watched(leaving, watch, why, &entries))
+      report.left_over += why + "\n";
+    if (plan.entries[i])
+      entries.before += plan.entries[i]->count();
   }
+  if (watch && entries.total > 0)
+    watch->go_on(entries.total, entries.total); // all gone: now to the disk
   // The package's leaving is on the disk too, so that what the user is told holds after a
   // power cut; should it not be, the package may come back there.
   std::string why;

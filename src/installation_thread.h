@@ -43,6 +43,7 @@ public:
   void completed() override;
   void check_begins() override { begin(Step::check); }
   void check_ends() override { begin(Step::copy); }
+  void leaving_begins() override { begin(Step::leaving); }
 
   // The user's Cancel: go_on answers no from now on.
   void cancel() { cancelled = true; }

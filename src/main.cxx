@@ -242,8 +242,8 @@ private:
     if (!ui) {
       ui = new Progress_UI;
       ui->boxStep->copy_label(step_text(step).c_str());
-      if (step == Step::removal)
-        ui->btnCancel->deactivate();
+      if (step == Step::leaving || step == Step::removal)
+        ui->btnCancel->deactivate(); // the installation is complete: nothing to cancel
       ui->show();
     }
     return pace.draw(now);

@@ -53,6 +53,13 @@ void Package_entries::add(const std::string &path, const struct stat &st) {
     directories[path]; // an empty one holds nothing, and is known to (references stay)
 }
 
+unsigned long long Package_entries::count() const {
+  unsigned long long n = 0;
+  for (const auto &named : directories)
+    n += named.second.size();
+  return n;
+}
+
 void Package_entries::done() {
   for (auto &named : directories) {
     Directory &dir = named.second;

@@ -48,6 +48,8 @@ public:
   // The directory at `path` ("" for the one that holds the part), or null when none was found
   // there.
   const Directory *find(const std::string &path) const;
+  // How many entries were added, the part itself among them.
+  unsigned long long count() const;
   bool operator==(const Package_entries &other) const;
 
   // Whether `st` describes the entry `entry` as it was: the same type, and the same device

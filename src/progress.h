@@ -30,9 +30,10 @@ private:
 };
 
 // The steps that the dialog shows: the check of the package against its sums and the copy of
-// the package (their amounts in bytes), and the removal of the old installation once the new
-// one is complete (in entries).
-enum class Step { check, copy, removal };
+// the package (their amounts in bytes); the package's leaving the medium it was copied from
+// once the new installation is complete, and the removal of the old installation after it
+// (in entries).
+enum class Step { check, copy, leaving, removal };
 
 // The line that says what the installer does.
 std::string step_text(Step step);
@@ -42,7 +43,8 @@ std::string step_text(Step step);
 std::string size_text(unsigned long long bytes);
 
 // How far the step has come: "12.3 MB of 1.1 GB" for the copy, "1,234 of 100,000 entries"
-// for the removal ("Counting the entries ..." while there is no total yet).
+// for the package's leaving and the removal ("Counting the entries ..." while there is no
+// total yet).
 std::string amount_text(Step step, unsigned long long done, unsigned long long total);
 
 // The time left, `seconds` more than 0, in whole units rounded up so that it never reads
@@ -52,17 +54,25 @@ std::string time_left_text(double seconds);
 
 // The time left of a step, estimated from its recent rate: the amount done over the last few
 // seconds (the slope that fits them best), so that it follows the disk as it is now, a
-// slowdown or a speedup within a few seconds. No estimate while there is too little to go
-// by: in the step's first seconds of progress, nor once nothing has been done for a whole
-// window (it starts afresh when work goes on); while nothing more is done, the estimate
-// stays as it was said; nothing once the step is done (for the copy, "Writing to the disk
-// ..." while the last of it goes there). The text changes at most once a second, so that it
-// can be read, and an estimate does not grow by a little: only by more than the jitter of a
-// rate that holds.
+// slowdown or a speedup within a few seconds. It is told the moment and the amount done at
+// each look, also when nothing more was done, a few times a second, and says only what can
+// be known: "Estimating the time left ..." until the work has gone on for a few seconds
+// (the rate counted from the first look that saw it going on, not across the time before);
+// once nothing has been done for a few seconds, "Waiting for the disk ..." instead of an
+// estimate grown stale, until the work goes on, when the rate is seen afresh for a few
+// seconds before an estimate is given again. So is a time in which it was not asked at all
+// (the window's thread held by the disk): what was done then cannot be told from when. In
+// the first seconds of a stall the estimate stays as it was said: the rest takes that long
+// once the disk answers again. Nothing once the step is done (for the copy and the
+// package's leaving, "Writing to the disk ..." while the last of it goes there). The text
+// changes at most once a second, so that it can be read, and an estimate does not grow by a
+// little: only by more than the jitter of a rate that holds.
 class Time_left {
 public:
-  static constexpr double window = 4.0;         // the rate of the last this many seconds
-  static constexpr double first_estimate = 2.0; // seconds of progress before an estimate
+  static constexpr double window = 3.0;         // the rate of the last this many seconds
+  static constexpr double first_estimate = 3.0; // seconds of progress seen before an estimate
+  static constexpr double stall = 3.0;          // seconds with nothing done: waiting
+  static constexpr double pause = 1.5; // nothing done longer: left out of the rate
   static constexpr double interval = 1.0;
   static constexpr double growth = 1.2, growth_seconds = 1.0; // what counts as growing
 
@@ -76,10 +86,15 @@ private:
     unsigned long long done;
   };
   const std::string &say(const std::string &text);
+  // The work goes on from the look `from`: its rate counts from there.
+  void moving_from(Seen from);
+  double fitted_rate(double since) const;
+  double rate() const;
 
   Step step;
-  std::deque<Seen> seen; // the last window's looks, and the last one before it (or the first)
-  double moving_since = -1; // when the work went on after a start or a stall, or -1
+  std::deque<Seen> seen; // the last window's looks, and the last one before it
+  double moving_since = -1; // when the work was seen going on after a start or a stall, or -1
+  double done_at = 0;       // the last look at which more was done, or the first look
   double said_at = 0, said_seconds = -1; // the estimate said and when, or -1
   unsigned long long said_done = 0;       // the amount done then
   std::string said;

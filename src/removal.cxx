@@ -391,14 +391,19 @@ void Background_removal::run() {
     left_over_ += (left_over_.empty() ? "" : "; ") + ("stopped before its end, leaving " + left);
 }
 
-bool remove_tree_watched(const Made_entry &tree, Copy_watch *watch, std::string &error) {
-  Background_removal removal({tree}, nullptr, watch != nullptr);
+bool remove_tree_watched(const Made_entry &tree, Copy_watch *watch, std::string &error,
+                         const Entries_known *known) {
+  Background_removal removal({tree}, nullptr, watch && !known);
+  const auto tell = [&](bool last) {
+    if (watch && known)
+      watch->go_on(std::min(known->before + removal.removed(), known->total), known->total);
+    else if (watch && (last || removal.total() > 0)) // counted
+      watch->go_on(removal.removed(), removal.total());
+  };
   removal.start();
   while (!removal.wait_for(std::chrono::milliseconds(10)))
-    if (watch && removal.total() > 0) // counted
-      watch->go_on(removal.removed(), removal.total());
-  if (watch)
-    watch->go_on(removal.removed(), removal.total());
+    tell(false);
+  tell(true);
   error = removal.left_over();
   return error.empty();
 }

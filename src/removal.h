@@ -82,8 +82,16 @@ private:
   std::unique_ptr<Worker_crew> crew;
 };
 
+// The entries of trees removed one after another, known before: `before` of them gone
+// already, of `total`.
+struct Entries_known {
+  unsigned long long before = 0, total = 0;
+};
+
 // Removes `tree` with everything in it as a Background_removal does, and waits for it. With
-// a `watch`, its entries are counted first, and `watch` is told every few milliseconds how
-// many of them are gone, on the calling thread only; its answer is not heeded. `error` then
-// says "cannot remove PATH: reason" or "cannot read PATH: reason".
-bool remove_tree_watched(const Made_entry &tree, Copy_watch *watch, std::string &error);
+// a `watch`, `watch` is told every few milliseconds how many entries are gone, on the
+// calling thread only; its answer is not heeded: of the entries `known` gives, when given,
+// else of the tree's, counted first. `error` then says "cannot remove PATH: reason" or
+// "cannot read PATH: reason".
+bool remove_tree_watched(const Made_entry &tree, Copy_watch *watch, std::string &error,
+                         const Entries_known *known = nullptr);

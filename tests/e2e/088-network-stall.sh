@@ -100,6 +100,14 @@ if [ "$case" = signal ]; then
 fi
 answers_through_stall 20 || fail "$UNANSWERED"
 pass "through a stall of 20 s ($case), the windows were drawn again within a second each time, Cancel greyed within a second (the slowest answer seen in $SLOWEST ms)"
+# The dialog says that it waits for the disk (or, once the package's entries are gone, that
+# their removal goes to the disk), not a time grown stale.
+if [ "$case" = copy ] || [ "$case" = leaving ]; then
+  line_reads 84 "Waiting for the disk ..." ||
+    { [ "$case" = leaving ] && line_reads 84 "Writing to the disk ..."; } ||
+    fail "20 s into the stall the dialog reads \"$LINE\""
+  pass "20 s into the stall the dialog reads \"$LINE\""
+fi
 
 resume_network
 wait_gone "$PROGRESS" || fail "the progress dialog did not go once the network was back"

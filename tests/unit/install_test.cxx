@@ -338,30 +338,45 @@ TEST_F(Across, CopiesThePackageWholeThenRemovesIt) {
 
 // Answers the copy's progress: counts the calls and stops when told to. It notes whether
 // it was ever asked on another thread than the one that made it (the toolkit's), or told
-// of less done than before.
+// of less done than before, in the copy and in the package's leaving after it.
 struct Watch : Copy_watch {
   bool go_on(unsigned long long done, unsigned long long total) override {
     ++calls;
     other_thread = other_thread || std::this_thread::get_id() != made_on;
-    went_back = went_back || (calls > 1 && (done < last_done || total != last_total));
+    went_back = went_back || (!fresh && (done < last_done || total != last_total));
+    fresh = false;
     last_done = done;
     last_total = total;
     if (signal_at && done > 0)
       std::raise(signal_at);
     return !(cancel && done > 0);
   }
-  int calls = 0, signal_at = 0;
-  bool cancel = false, other_thread = false, went_back = false;
+  // From now on entries, not bytes.
+  void leaving_begins() override {
+    ++leavings;
+    copied_done = last_done;
+    copied_total = last_total;
+    fresh = true;
+  }
+  int calls = 0, signal_at = 0, leavings = 0;
+  bool cancel = false, other_thread = false, went_back = false, fresh = true;
   std::thread::id made_on = std::this_thread::get_id();
-  unsigned long long last_done = 0, last_total = 0;
+  unsigned long long last_done = 0, last_total = 0, copied_done = 0, copied_total = 0;
 };
 
-TEST_F(Across, ReportsTheBytesCopied) {
+// The bytes copied of all, then the entries of the package removed from the working
+// directory of all those the plan found in it.
+TEST_F(Across, ReportsTheBytesCopiedThenTheEntriesLeaving) {
   Watch watch;
   ASSERT_EQ(installs(root + "/inst", "/bin/bash", &watch), Outcome::installed) << error;
   EXPECT_GT(watch.calls, 1);
-  EXPECT_EQ(watch.last_total, (3u << 20) + 2 + 2 + 2); // files only: a link is no payload
+  EXPECT_EQ(watch.copied_total, (3u << 20) + 2 + 2 + 2); // files only: a link is no payload
+  EXPECT_EQ(watch.copied_done, watch.copied_total);
+  EXPECT_EQ(watch.leavings, 1);
+  EXPECT_EQ(watch.last_total, 8u); // the parts, their four files and the link
   EXPECT_EQ(watch.last_done, watch.last_total);
+  EXPECT_EQ(listing(), "_0 missing\n_0/part missing\n_1 missing\n_1/part missing\n"
+                       "_1/big missing\n_2 missing\n_2/part missing\n_2/link missing\n");
   EXPECT_FALSE(watch.other_thread);
   EXPECT_FALSE(watch.went_back);
 }

@@ -165,3 +165,31 @@ line_read() {
 }
 # time_left_shown: the progress dialog says how long the rest of its step will take.
 time_left_shown() { line_read 84 && [[ $LINE =~ ^About\ [0-9]+\ (second|seconds|minute|minutes)\ left$ ]]; }
+# line_reads Y TEXT: the progress dialog's line at Y (13: the step) reads TEXT, as letters
+# compares what OCR reads.
+line_reads() { line_read "$1" && [ "$(printf '%s' "$LINE" | letters)" = "$(printf '%s' "$2" | letters)" ]; }
+# step_shown STEP: a progress dialog says that it is at STEP; sets PROGRESS to it (each
+# step has a dialog of its own).
+step_shown() { PROGRESS=$(viewable_window '^Installing VORTILAN$') && line_reads 13 "$1"; }
+
+# times_left_read FILE: reads the progress dialog's amount and time left again and again
+# until its step is done (the dialog reads "Writing to the disk ..." or is gone), at most
+# WAIT_LIMIT seconds; each read goes into FILE as a line of the moment its picture was taken
+# (seconds since the epoch), the amount and the time left, separated by tabs, and the step's
+# end as the moment the look that found it began, and "end".
+times_left_read() {
+  local deadline=$((SECONDS + WAIT_LIMIT)) at began amount
+  : >"$1"
+  while [ $SECONDS -lt $deadline ]; do
+    began=$(date +%s.%N)
+    capture "$PROGRESS" "$T/line.png" || break
+    at=$(date +%s.%N)
+    line_read 66 "$T/line.png"
+    amount=$LINE
+    line_read 84 "$T/line.png"
+    [ "$LINE" = "Writing to the disk ..." ] && break
+    printf '%s\t%s\t%s\n' "$at" "$amount" "$LINE" >>"$1"
+  done
+  printf '%s\t\tend\n' "$began" >>"$1"
+  [ $SECONDS -lt $deadline ]
+}

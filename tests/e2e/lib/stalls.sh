@@ -28,6 +28,26 @@ stall_when() {
   stall_network
 }
 
+# stall_when_gone PATH COMMAND...: runs COMMAND (the key that sets the installer to work)
+# while PATH is watched without pause, and stalls the network the moment PATH is gone, to
+# catch a step of the installer's own however fast it goes; false, nothing stalled, when
+# PATH is not gone within WAIT_LIMIT.
+stall_when_gone() {
+  local path=$1 watcher
+  shift
+  (
+    deadline=$((SECONDS + WAIT_LIMIT))
+    while [ -e "$path" ]; do
+      [ $SECONDS -lt $deadline ] || exit 1
+      nap
+    done
+    stall_network
+  ) &
+  watcher=$!
+  "$@"
+  wait "$watcher"
+}
+
 # ms_since TIME: the milliseconds since TIME, an $EPOCHREALTIME.
 ms_since() {
   local now=$EPOCHREALTIME
