@@ -10,6 +10,8 @@ mounted() { awk -v d="$1" '$5 == d { found = 1 } END { exit !found }' /proc/self
 # the package there, and $WD/disk links to $T/disk on the disk, so that a home chosen as
 # disk/NAME lies on another file system than the package.
 package_across() {
+  # That of an earlier call, the test's own, goes: a working directory anew.
+  [ -n "${EXTRA_AREA:-}" ] && rm -rf --one-file-system "$EXTRA_AREA"
   EXTRA_AREA=$(own_dir /dev/shm/vortilan-e2e-) || fail "cannot make a directory of the test's own in /dev/shm"
   use_working_dir "$EXTRA_AREA/wd"
   mkdir -p "$T/disk"
