@@ -2,7 +2,7 @@
 // against a baseline measured side by side in the same run (median of the runs), and prints
 // the rows of the results table.
 //   install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | --linked | --renamed |
-//                                        --sums]
+//                                        --sums | --address]
 #include "copy.h"
 #include "file_system.h"
 #include "install.h"
@@ -339,6 +339,54 @@ long peak_of_copy(const Package &p, const std::string &shm, const std::string &d
   return usage.ru_maxrss;
 }
 
+// The peak address space (VmPeak), in KiB, of a child process that copies the package across
+// file systems, from `shm` to `disk`: what ulimit -v holds it to.
+long address_peak_of_copy(const Package &p, const std::string &shm, const std::string &disk) {
+  fresh_package(p, shm);
+  std::fflush(stdout);
+  int pipe_ends[2];
+  check(pipe(pipe_ends) == 0, "pipe");
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    copy_and_flush(copy_tree, disk + "/home-peak");
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long peak = 0;
+    while (status && std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "VmPeak: %ld", &peak) == 1)
+        break;
+    _exit(write(pipe_ends[1], &peak, sizeof peak) == sizeof peak ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  long peak = 0;
+  const bool read_it = read(pipe_ends[0], &peak, sizeof peak) == sizeof peak;
+  close(pipe_ends[0]);
+  int status;
+  check(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+            read_it,
+        "the copy in a child");
+  remove(shm + "/work");
+  remove(disk + "/home-peak");
+  return peak;
+}
+
+// The address space of a copy of 20,000 small files across file systems: against the room
+// that ulimit -v 150000 gives, which it must fit in, and against the copier before its
+// threads and descriptors were fitted to the limits (main at bae06ff: four workers and their
+// write-backs on std::thread's 8 MiB stacks, an allocator arena of 64 MiB for each), measured
+// the same way on the same machine.
+void address_rows(const std::string &disk, const std::string &shm) {
+  const Package twenty_thousand = {"20,000 files of 1 KiB", 20000, 100, 1024, nullptr, 0};
+  std::vector<double> peak;
+  for (int r = 0; r < runs; ++r)
+    peak.push_back(address_peak_of_copy(twenty_thousand, shm, disk));
+  row("Peak address space (VmPeak) of a copy of 20,000 files of 1 KiB across file systems", peak,
+      "the room of ulimit -v 150000", {150000}, 1.0, "KiB");
+  reference_row("The same, against the copier before it read the limits", peak,
+                "main at bae06ff, measured: median of 7", {609136}, "KiB");
+}
+
 // A package of many names of one file and a sparse image, which the copy keeps as they
 // are: against cp -a (which keeps them too) followed by sync, and against mv, which also
 // removes the package from where it was, as the installation does.
@@ -618,7 +666,7 @@ void sums_rows(const std::string &disk, const std::string &shm) {
 int main(int argc, char **argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: install_bench DISK_DIR SHM_DIR RUNS [--pinned | --reinstall | "
-                         "--linked | --renamed | --sums | --hashing]\n");
+                         "--linked | --renamed | --sums | --hashing | --address]\n");
     return 2;
   }
   const std::string disk = argv[1], shm = argv[2];
@@ -641,6 +689,10 @@ int main(int argc, char **argv) {
   }
   if (argc > 4 && std::string(argv[4]) == "--hashing") { // its rows alone
     hashing_rows();
+    return 0;
+  }
+  if (argc > 4 && std::string(argv[4]) == "--address") { // its rows alone
+    address_rows(disk, shm);
     return 0;
   }
   if (argc > 4 && std::string(argv[4]) == "--sums") { // its rows alone
@@ -709,6 +761,7 @@ int main(int argc, char **argv) {
     reference_row(
         "Peak resident set (VmHWM) of the benchmark during a copy of 1 GiB in 10,000 files", peak,
         "today's copier", peak_today, "KiB");
+  address_rows(disk, shm);
 
   reinstall_rows(disk, shm);
   sums_rows(disk, shm);

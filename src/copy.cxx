@@ -15,12 +15,14 @@
 #include "copy.h"
 
 #include "copy_jobs.h"
+#include "file_system.h"
 #include "hard_links.h"
+#include "process_limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -33,8 +35,27 @@ using std::chrono::milliseconds;
 // How often the calling thread asks whether to go on.
 constexpr milliseconds look(5);
 
-// The workers: as many as the CPUs this process may run on, up to this many.
+// The workers: as many as the CPUs this process may run on, up to this many, and as the
+// limits allow.
 constexpr unsigned most_workers = 4;
+
+// What the copy needs of the limits besides what the process holds already: the walk's
+// directories open (two descriptors each, some levels deep, and one more while one is
+// listed), the flusher's and a file with holes looked at; the flusher's thread and what the
+// walk allocates. And for each worker: its file's two descriptors, one piece on its way to
+// the disk, the directory of the job it holds (two descriptors); its thread and its
+// write-back's, and its buffer.
+constexpr Needs walk_needs{2 * 4 + 3, 16ull << 20};
+constexpr Needs worker_needs{2 + 1 + 2, 3ull << 20};
+// What descriptors are left beyond those is shared out: half of it to the workers' pieces on
+// their way to the disk (a descriptor each), up to the disk queue's own most, half to the
+// directories whose files wait for the workers (two each), up to as many as the jobs that
+// may wait and those the workers hold.
+constexpr unsigned long long most_pieces = 64;
+// Fewer descriptors than the top and one directory below it (with the one listed) and a
+// worker's file take are too few to begin: the copy fails before it makes anything, and
+// what it would have taken is left to put the installation back.
+constexpr unsigned long long least_descriptors = 2 + 2 + 1 + 2;
 
 // A directory's small files go to one worker in jobs of at most this many files or bytes.
 constexpr size_t job_files = 256;
@@ -50,16 +71,41 @@ public:
         top{nullptr, AT_FDCWD, AT_FDCWD, {}, ""} {}
 
   bool run() {
-    Worker_crew crew(worker_count(most_workers), [this] { copy_files(copy); });
+    const Needs room = room_left();
+    const unsigned count =
+        workers_within(worker_count(most_workers), room, walk_needs, worker_needs);
+    const unsigned long long spare =
+        room.descriptors -
+        std::min(room.descriptors, walk_needs.descriptors + count * worker_needs.descriptors);
+    const size_t pieces = 1 + std::min(most_pieces - 1, spare / 2 / count);
+    Worker_crew crew(
+        count, [this, pieces] { copy_files(copy, pieces); },
+        [this](int err) { copy.short_of(err); });
     workers = &crew;
+    room_for_jobs = 2 * std::max<size_t>(1, crew.size());
+    waiting_directories = std::min<unsigned long long>(
+        room_for_jobs + crew.size(), std::max<size_t>(1, crew.size()) + spare / 4);
+    if (room.descriptors < least_descriptors) // nothing made that could not be taken away
+      copy.short_of(EMFILE);
+    else if (crew.failure())
+      copy.cannot_start(crew.failure());
+    else if (copy.flusher_failure)
+      copy.cannot_start(copy.flusher_failure);
     copy.progress.halt = [this] { halt(); };
     const size_t slash = from.find_last_of('/'); // the top is planned in what holds it
-    planned_in(&top, slash == std::string::npos ? "" : from.substr(0, slash));
-    entry(&top, from.c_str(), to.c_str(), from, nullptr, true);
+    try {
+      planned_in(&top, slash == std::string::npos ? "" : from.substr(0, slash));
+      if (!copy.stop())
+        entry(&top, from.c_str(), to.c_str(), from, nullptr, true);
+    } catch (...) { // out of memory: the workers stop too
+      copy.short_of(caught_errno());
+    }
     copy.jobs.producer_done();
     while (!crew.wait(look))
       go_on();
     crew.join();
+    if (crew.size() && crew.failure()) // a worker ran out of memory
+      copy.short_of(crew.failure());
     copy.flusher->finish();
     while (!copy.stop() && !copy.flusher->all_on_disk()) {
       if (const std::string why = copy.flusher->failure_seen(); !why.empty())
@@ -149,7 +195,7 @@ private:
     if (job.files.empty())
       return true;
     ++job.in->pending;
-    while (!copy.jobs.wait_for_room(2 * most_workers, look))
+    while (!copy.jobs.wait_for_room(room_for_jobs, look))
       if (!go_on())
         break;
     copy.jobs.push(std::move(job));
@@ -218,14 +264,30 @@ private:
   // gets its attributes once all it holds is done (Copy_shared::done_with).
   bool directory(Directory *in, const char *name, const char *to_name, const struct stat &st,
                  const std::string &path, bool follow) {
+    // Few descriptors: the directories whose files the workers still copy go first.
+    while (!copy.held_at_most(depth + waiting_directories - 1, look))
+      if (!go_on())
+        return false;
+    ++depth;
+    const bool ok = walk_through(in, name, to_name, st, path, follow);
+    --depth;
+    return ok;
+  }
+
+  bool walk_through(Directory *in, const char *name, const char *to_name, const struct stat &st,
+                    const std::string &path, bool follow) {
     const int from =
         openat(in->from, name, O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     if (from < 0)
       return copy.fail(path, errno);
-    DIR *listing = fdopendir(dup(from));
-    if (!listing) {
+    // Listed whole first, so that the walk holds no listing open on its way down: two
+    // descriptors for each directory, the source's and the copy's.
+    std::vector<Listed> items;
+    std::string unread;
+    if (!list_directory(from, path, items, unread)) {
+      const int err = errno;
       close(from);
-      return copy.fail(path, errno);
+      return copy.fail(path, err);
     }
     Directory *d = new Directory{in, from, -1, st, path};
     planned_in(d, path);
@@ -239,18 +301,10 @@ private:
       ok = d->to >= 0 || copy.fail(path, errno);
     }
     Job job;
-    while (ok) {
-      errno = 0;
-      const struct dirent *item = readdir(listing);
-      if (!item) {
-        ok = errno == 0 || copy.fail(path, errno);
-        break;
-      }
-      const char *n = item->d_name;
-      if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0)
-        ok = entry(d, n, n, path + "/" + n, &job);
+    for (size_t i = 0; ok && i < items.size(); ++i) {
+      const char *n = items[i].name.c_str();
+      ok = entry(d, n, n, path + "/" + n, &job);
     }
-    closedir(listing);
     ok = ok && none_gone(d, path) && hand_on(job);
     if (d->to >= 0)
       copy.done_with(d);
@@ -262,6 +316,10 @@ private:
   const unsigned long long base; // what earlier copies of the installation did
   Copy_shared copy;
   Worker_crew *workers = nullptr; // while run() runs
+  size_t room_for_jobs = 2;       // the jobs that may wait for the workers
+  // The directories that may be held open while only the workers need them, beside those of
+  // the walk's way down from the top (`depth` of them).
+  size_t waiting_directories = 1, depth = 0;
   std::chrono::steady_clock::time_point last_look;
   Directory top; // where the copy's top lies: the working directories, never closed
   // The entries of more than one name copied so far, at their first names; the walk's alone.

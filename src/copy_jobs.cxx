@@ -3,6 +3,7 @@
 
 #include "file_system.h"
 #include "modes.h"
+#include "process_limits.h"
 
 #include <cerrno>
 #include <cstring>
@@ -40,7 +41,8 @@ void close_descriptors(Directory *d) {
 } // namespace
 
 Copy_shared::Copy_shared(const std::string &to, Copy_progress &progress)
-    : progress(progress), jobs(1), flusher(Flusher::start(parent_of(to), to, flushing)) {}
+    : progress(progress), jobs(1),
+      flusher(Flusher::start(parent_of(to), to, flushing, flusher_failure)) {}
 
 Copy_shared::~Copy_shared() {
   // A flush still running after a stop goes on by itself: Cancel does not wait for it.
@@ -65,6 +67,30 @@ bool Copy_shared::fail(const std::string &path, int err, Act act) {
   stop.fail(failure(path, err));
   jobs.stop();
   return false;
+}
+
+void Copy_shared::cannot_start(int err) {
+  note_shortage(err, "copying");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!noted(progress.failure) && !stop()) {
+      progress.failure = {err, Act::threads, ""};
+      progress.failure.work = "copying";
+    }
+  }
+  stop.fail(std::string("cannot start the copy's threads: ") + std::strerror(err));
+  jobs.stop();
+}
+
+void Copy_shared::short_of(int err) {
+  note_shortage(err, "copying");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!noted(progress.failure) && !stop())
+      progress.failure = {err, Act::other, ""};
+  }
+  stop.fail(std::string("the copy stopped: ") + std::strerror(err));
+  jobs.stop();
 }
 
 bool Copy_shared::differs(const std::string &path) {
@@ -126,10 +152,16 @@ void Copy_shared::done_with(Directory *d) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       directories.erase(d);
+      released.notify_all();
     }
     delete d;
     d = parent;
   }
+}
+
+bool Copy_shared::held_at_most(size_t count, std::chrono::milliseconds most) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return released.wait_for(lock, most, [&] { return stop() || directories.size() <= count; });
 }
 
 void Copy_shared::close_all() {
@@ -223,8 +255,8 @@ bool file(Copy_shared &copy, Directory *in, const Job::File &f, Write_back &piec
 
 } // namespace
 
-void copy_files(Copy_shared &copy) {
-  Write_back pieces(copy.pieces_on_disk, copy.stop);
+void copy_files(Copy_shared &copy, size_t descriptors) {
+  Write_back pieces(copy.pieces_on_disk, copy.stop, descriptors);
   std::vector<char> buffer;
   std::string why;
   bool try_clone = true;

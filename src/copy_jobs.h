@@ -14,11 +14,11 @@
 #include "workers.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -64,6 +64,10 @@ public:
   // the plan found it (`how`: "is gone", "was replaced", "is new"): the copy stops, and the
   // first of each is told. False, for the caller to return.
   bool fail(const std::string &path, int err, Act act = Act::other);
+  // The copy's threads could not start (`err`, EAGAIN), or the copy ran short of memory
+  // (ENOMEM): the copy stops, a failure to be told with the limit the process was given.
+  void cannot_start(int err);
+  void short_of(int err);
   bool differs(const std::string &path);
   bool changed(const std::string &path, const char *how);
   // The sum the package's list gives the entry named `path`, if it lists it.
@@ -77,6 +81,9 @@ public:
   void hold(Directory *d);
   // One of the things the directory `d` waited for is done: the directory's job, once all are.
   void done_with(Directory *d);
+  // Waits up to `most` until at most `count` directories are held (or the copy stops); true
+  // when so.
+  bool held_at_most(size_t count, std::chrono::milliseconds most);
   // Every directory held closed, for a copy halted.
   void close_all();
 
@@ -87,13 +94,15 @@ public:
   Copy_progress &progress;
   Stop stop;
   Job_pool<Job> jobs;
-  std::thread flushing;
+  Thread flushing;
+  int flusher_failure = 0; // why the flusher's thread could not start
   std::shared_ptr<Flusher> flusher;
   std::atomic<unsigned long long> pieces_on_disk{0};
   std::atomic<unsigned long long> matched{0}; // the listed files read and found as listed
 
 private:
-  std::mutex mutex; // for `directories`, `lost_attributes`, `damaged` and `changed_entry`
+  std::mutex mutex;   // for `directories`, `lost_attributes`, `damaged` and `changed_entry`
+  Condition released; // a directory held is no longer
   std::unordered_set<Directory *> directories;
   std::vector<Attribute_lost> lost_attributes;
   std::string damaged;       // the first listed file found to differ from its sum
@@ -101,8 +110,8 @@ private:
 };
 
 // The file's job: a worker copies the files of the jobs it takes until none is left or the
-// copy stops.
-void copy_files(Copy_shared &copy);
+// copy stops, holding at most `pieces` descriptors for the pieces on their way to the disk.
+void copy_files(Copy_shared &copy, size_t pieces);
 
 // The links' jobs, done by the walk: `name` in `in` copied to `to_name` in its copy; `path`
 // names it in messages. A symbolic link as it is; a later name of a file, whose first was

@@ -45,9 +45,9 @@ std::string failure(const std::string &path, int err) {
 }
 
 std::shared_ptr<Flusher> Flusher::start(const std::string &directory, const std::string &name,
-                                        std::thread &thread) {
+                                        Thread &thread, int &err) {
   std::shared_ptr<Flusher> f(new Flusher(directory, name));
-  Worker_crew::without_signals([&] { thread = std::thread([f] { f->run(); }); });
+  err = thread.start([f] { f->run(); }, [f](int why) { f->failed(why); });
   return f;
 }
 
@@ -103,6 +103,15 @@ std::string Flusher::failure_seen() {
 bool Flusher::batch_due() const {
   return wrote - settled_bytes >= std::min(batch_bytes, ahead) ||
          files - settled_files >= std::min<unsigned long long>(batch_files, files_ahead);
+}
+
+void Flusher::failed(int err) {
+  note_shortage(err, nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (error.empty())
+    error = failure(name, err);
+  idle = true;
+  changed.notify_all();
 }
 
 void Flusher::run() {
@@ -199,9 +208,17 @@ void Write_back::State::run() {
   }
 }
 
-Write_back::Write_back(std::atomic<unsigned long long> &on_disk, const Stop &stop)
-    : stop(stop), state(std::make_shared<State>(on_disk)) {
-  Worker_crew::without_signals([&] { thread = std::thread([s = state] { s->run(); }); });
+Write_back::Write_back(std::atomic<unsigned long long> &on_disk, const Stop &stop,
+                       size_t descriptors)
+    : stop(stop), descriptors(std::max<size_t>(1, std::min(descriptors, ahead_pieces))),
+      state(std::make_shared<State>(on_disk)) {
+  thread.start([s = state] { s->run(); },
+               [s = state](int err) {
+                 note_shortage(err, nullptr);
+                 std::lock_guard<std::mutex> lock(s->mutex);
+                 s->error = std::strerror(err);
+                 s->changed.notify_all();
+               });
 }
 
 Write_back::~Write_back() {
@@ -222,6 +239,16 @@ Write_back::~Write_back() {
 
 bool Write_back::start(int fd, off_t offset, off_t length, const std::string &path,
                        std::string &reason, unsigned long long bytes) {
+  if (!thread.joinable()) { // no thread of its own: the piece is waited for now
+    const unsigned flags =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (sync_file_range(fd, offset, length, flags) != 0) {
+      reason = failure(path, errno);
+      return false;
+    }
+    state->on_disk += bytes;
+    return true;
+  }
   std::unique_lock<std::mutex> lock(state->mutex);
   std::shared_ptr<const int> own;
   if (!state->pieces.empty() && state->pieces.back().from == fd &&
@@ -249,7 +276,7 @@ bool Write_back::start(int fd, off_t offset, off_t length, const std::string &pa
   state->changed.notify_all();
   const auto room = [&] {
     return stop() || !state->error.empty() ||
-           (state->unsettled <= ahead_bytes && state->pieces.size() <= ahead_pieces);
+           (state->unsettled <= ahead_bytes && state->pieces.size() < descriptors);
   };
   while (!state->changed.wait_for(lock, look, room)) // a stop comes without a notification
     ;

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 // "PATH: the reason of errno `err`".
 std::string failure(const std::string &path, int err);
@@ -46,8 +45,9 @@ class Flusher {
 public:
   // `directory` (which exists) lies on the file system of the copy. Opened before the
   // writes it is to see to the disk, so that a write-back failing meanwhile is reported.
+  // `thread` is left not joinable when it cannot start, `err` saying why.
   static std::shared_ptr<Flusher> start(const std::string &directory, const std::string &name,
-                                        std::thread &thread);
+                                        Thread &thread, int &err);
   ~Flusher();
 
   // A small file of `bytes` was written. Waits while too much waits for the disk, unless
@@ -70,6 +70,8 @@ private:
   void run();
   // Whether enough waits for the disk to start a batch now. Under the mutex.
   bool batch_due() const;
+  // Its thread failed (ran out of memory) for `err`: a failure, and no more flushes.
+  void failed(int err);
 
   const int fd, open_errno;
   const std::string name;
@@ -88,10 +90,11 @@ private:
 // thread of its own waits for each as it reaches the disk, a mebibyte at a time, and counts
 // it as done at once, so that what is shown as done grows as the disk takes it, whatever
 // the size of the files. Pieces of one file share a descriptor of their own, so that the
-// file can be closed meanwhile.
+// file can be closed meanwhile; at most `descriptors` of them are held. Where its thread
+// cannot start (the limits allow no more), each piece is waited for as it is started.
 class Write_back {
 public:
-  Write_back(std::atomic<unsigned long long> &on_disk, const Stop &stop);
+  Write_back(std::atomic<unsigned long long> &on_disk, const Stop &stop, size_t descriptors);
   // Stopped, the thread ends after the wait it may be in; nothing more is counted.
   ~Write_back();
   Write_back(const Write_back &) = delete;
@@ -114,6 +117,7 @@ public:
 private:
   struct State;
   const Stop &stop;
+  const size_t descriptors;
   std::shared_ptr<State> state;
-  std::thread thread;
+  Thread thread;
 };

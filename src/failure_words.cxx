@@ -3,11 +3,13 @@
 #include "failure_words.h"
 
 #include "file_system.h"
+#include "process_limits.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -28,7 +30,39 @@ bool any_of(int err, std::initializer_list<int> errors) {
 
 } // namespace
 
+namespace {
+
+// The sentence of a limit the process met: threads, memory or descriptors; empty for
+// another failure.
+std::string shortage_sentence(const Failure &f) {
+  const std::string memory = "the memory it may use is limited to " + amount(f.limit) +
+                             " (ulimit -v " + std::to_string(f.limit >> 10) + ")";
+  const std::string raise =
+      "\n\nPlease raise that limit, or start the installer where it is higher.";
+  const std::string close = "\n\nPlease close other programs, then install again.";
+  if (f.err == EAGAIN && f.act == Act::threads) {
+    const std::string could_not =
+        "The installer could not start its " + (f.work.empty() ? "" : f.work + " ") + "threads: ";
+    if (f.limit == 0)
+      return could_not + "the system allows no more." + close;
+    return could_not + memory + "." + raise;
+  }
+  if (f.err == ENOMEM)
+    return f.limit ? "The installer ran out of memory: " + memory + "." + raise
+                   : "The installer ran out of memory." + close;
+  if (f.err == EMFILE)
+    return "Too many open files: the installer may have only " + std::to_string(f.limit) +
+           " open (ulimit -n " + std::to_string(f.limit) + ")." + raise;
+  if (f.err == ENFILE)
+    return "Too many open files: the system has as many open as it allows." + close;
+  return "";
+}
+
+} // namespace
+
 std::string failure_sentence(const Failure &f) {
+  if (const std::string limit = shortage_sentence(f); !limit.empty())
+    return limit;
   const std::string disk = "The disk of " + (f.disk.empty() ? std::string("the home") : f.disk);
   if (f.err == ENOSPC && f.no_inodes)
     return disk + " has no room for more files: " + f.path + " could not be made.\n\n" + make_room;
@@ -62,6 +96,13 @@ std::string failure_sentence(const Failure &f) {
   return "";
 }
 
+std::string limit_sentence(int err, const std::string &work) {
+  Failure f(err, err == EAGAIN ? Act::threads : Act::other, "");
+  f.work = work;
+  failure_facts(f, "");
+  return shortage_sentence(f);
+}
+
 std::string failure_alert(const Failure &failure) {
   const std::string sentence = noted(failure) ? failure_sentence(failure) : "";
   return "Installation failed!\n\n" + (sentence.empty() ? std::string(support) : sentence);
@@ -93,6 +134,10 @@ std::string user_name(uid_t uid) {
 
 void failure_facts(Failure &f, const std::string &disk) {
   f.disk = disk;
+  if ((f.err == EAGAIN && f.act == Act::threads) || f.err == ENOMEM)
+    f.limit = limit_of(RLIMIT_AS);
+  if (f.err == EMFILE)
+    f.limit = limit_of(RLIMIT_NOFILE);
   struct statvfs fs;
   if ((f.err == ENOSPC || f.err == EDQUOT) && statvfs(disk.c_str(), &fs) == 0) {
     f.no_inodes = fs.f_files > 0 && fs.f_favail == 0;

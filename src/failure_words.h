@@ -12,6 +12,7 @@ enum class Act {
   write,    // writing a file's data
   set_mode, // giving an entry its mode (or, as root, its owner), its times
   move,     // renaming an entry
+  threads,  // starting the threads of a piece of work
 };
 
 // A failure of one system call of the installation, with the facts looked up at the moment it
@@ -30,6 +31,11 @@ struct Failure {
   std::string clash;      // on EEXIST: the name the disk took for the same, when found
   std::string owner;      // on EACCES: the other user whose entry it is
   std::string owned;      // that entry: the path or the directory that holds it
+  // For threads that could not start: the work they were to do ("copying").
+  std::string work;
+  // On EAGAIN, ENOMEM, EMFILE: the limit the process was given that it met, the address space
+  // in bytes (ulimit -v), the descriptors (ulimit -n) or the threads (ulimit -u); 0 for none.
+  unsigned long long limit = 0;
 };
 
 // Whether anything was noted.
@@ -41,12 +47,18 @@ inline bool noted(const Failure &failure) {
 // of failure_words.cxx); empty when the installer cannot name it.
 std::string failure_sentence(const Failure &failure);
 
+// The sentence of a shortage of the process by its errno (EAGAIN: threads that could not
+// start for the `work` they were to do; ENOMEM; EMFILE; ENFILE), naming the limit it was
+// given, looked up now; empty for another error.
+std::string limit_sentence(int err, const std::string &work);
+
 // The alert of a failed installation: "Installation failed!", then the sentence, or, when the
 // cause cannot be named, the sentence that sends the user to support.
 std::string failure_alert(const Failure &failure);
 
-// Looks at the disk at the moment of the failure, before anything is put back, for what the
-// sentence needs: for ENOSPC whether files or bytes ran out and how much more is needed, for
+// Looks at the disk and the process's limits at the moment of the failure, before anything
+// is put back, for what the sentence needs: for a shortage of threads, memory or descriptors
+// the limit met, for ENOSPC whether files or bytes ran out and how much more is needed, for
 // EEXIST the name in the package that the disk took for the same (a name of the directory
 // of `failure.path` equal to it but for case), for EACCES whose the entry or its directory is.
 void failure_facts(Failure &failure, const std::string &disk);

@@ -85,9 +85,11 @@ bool list_directory(int dir, const std::string &path, std::vector<Listed> &items
   const int own = dup(dir);
   DIR *listing = own >= 0 ? fdopendir(own) : nullptr;
   if (!listing) {
-    error = failed("cannot read", path, std::strerror(errno));
+    const int why = errno;
+    error = failed("cannot read", path, std::strerror(why));
     if (own >= 0)
       close(own);
+    errno = why;
     return false;
   }
   errno = 0;
@@ -107,6 +109,7 @@ bool list_directory(int dir, const std::string &path, std::vector<Listed> &items
   closedir(listing);
   if (why != 0) {
     error = failed("cannot read", path, std::strerror(why));
+    errno = why;
     return false;
   }
   std::sort(items.begin(), items.end(),
@@ -198,7 +201,7 @@ public:
     std::vector<Listed> items;
     bool ok = list_directory(dir, path, items, error);
     if (!ok && unreadable)
-      *unreadable = {path, 0};
+      *unreadable = {path, errno};
     for (size_t i = 0; ok && i < items.size(); ++i)
       ok = entry(dir, dev, items[i].name.c_str(), path + "/" + items[i].name);
     close(dir);

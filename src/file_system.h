@@ -52,7 +52,7 @@ struct Listed {
 
 // The entries of the open directory `dir` (which stays open), but "." and "..", in the order
 // of their inodes, as rm takes them: on a large directory that spares the disk most of its
-// seeks. `path` names `dir` in messages.
+// seeks. `path` names `dir` in messages; errno says why when it cannot be listed.
 bool list_directory(int dir, const std::string &path, std::vector<Listed> &items,
                     std::string &error);
 

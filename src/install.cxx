@@ -14,9 +14,11 @@
 #include "old_home.h"
 #include "package_check.h"
 #include "package_hold.h"
+#include "process_limits.h"
 #include "removal.h"
 #include "signals.h"
 #include "transaction.h"
+#include "workers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -51,6 +53,11 @@ void end_early(Outcome outcome, Transaction &undo, Install_report &report) {
     report.error = std::string("stopped by a signal: ") + strsignal(report.signal);
 }
 
+// What an installation holds open at once: the parts locked, the home made, its mark and its
+// lock, its disk to flush, the old home's lock, the copies made; a copy beginning (copy.cxx
+// needs at least seven), and room to put everything back should it fail.
+constexpr unsigned long long installation_descriptors = 3 + 2 + 2 + 1 + 3 + 7 + 2;
+
 // The payload part (0 to 2) that holds the file the package's sums list as `name`, or 3 for
 // one beside the parts.
 int part_of(const std::string &name) {
@@ -81,6 +88,10 @@ public:
   void hand_over(std::vector<Made_entry> &gone, Entry_lock &lock);
 
 private:
+  // Enough descriptors are left for what the installation holds open at once: fewer, and it
+  // fails before anything is done, with the limit named.
+  bool within_limits();
+
   // The disk looked at again: the home is still of the kind agreed and the package still
   // there to be carried as planned, or nothing is done.
   bool plan_holds();
@@ -186,7 +197,18 @@ private:
   std::vector<std::string> links_copied; // listed links of the parts copied
 };
 
+bool Installation::within_limits() {
+  if (room_left().descriptors >= installation_descriptors)
+    return true;
+  note_shortage(EMFILE, nullptr);
+  report.failure = {EMFILE, Act::other, ""};
+  report.error = std::string("cannot install: ") + std::strerror(EMFILE) + " (nothing was done)";
+  return false;
+}
+
 Outcome Installation::run() {
+  if (!within_limits())
+    return Outcome::failed;
   if (!plan_holds() || !package_held())
     return Outcome::changed;
   // The files beside the parts, which stay where they are, before anything changes.
@@ -221,7 +243,13 @@ Outcome Installation::run() {
     report.failure = {errno, Act::write, home};
     return Outcome::failed;
   }
-  sources_leave();
+  // Complete now: nothing thrown from here on puts anything back.
+  try {
+    sources_leave();
+  } catch (...) {
+    report.left_over += std::string("cannot remove the package from the working directory: ") +
+                        std::strerror(caught_errno()) + "\n";
+  }
   return Outcome::installed;
 }
 
@@ -683,7 +711,23 @@ Outcome install_package(const Plan &plan, const std::string &shell, FILE *progre
   Installation installation(plan, shell, progress, report, watch, undo);
   under_way.undo = &undo;
   under_way.report = &report;
-  const Outcome outcome = installation.run();
+  clear_shortage();
+  Outcome outcome;
+  try {
+    outcome = installation.run();
+  } catch (...) { // out of memory: a failed step, undone as any other
+    const int err = caught_errno();
+    note_shortage(err, nullptr);
+    report.error = std::string("cannot install: ") + std::strerror(err);
+    outcome = Outcome::failed;
+  }
+  // A limit of the process met is the cause, where the failure names none of its own.
+  if (outcome == Outcome::failed && shortage_noted() && report.alert.empty() &&
+      (!noted(report.failure) || failure_sentence(report.failure).empty())) {
+    const int err = shortage_noted();
+    report.failure = {err, err == EAGAIN ? Act::threads : Act::other, ""};
+    report.failure.work = shortage_work();
+  }
   if (outcome == Outcome::failed && noted(report.failure))
     failure_facts(report.failure, plan.room_in); // before the undo frees what was taken
   if (outcome != Outcome::installed) {

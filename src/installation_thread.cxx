@@ -1,10 +1,8 @@
 // The installation's thread and what it shares with the window's.
 #include "installation_thread.h"
 
-#include "workers.h"
-
+#include <cerrno>
 #include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
 
 Shared_watch::Shared_watch(Step first) {
@@ -76,17 +74,16 @@ void Shared_watch::woken() {
   wake_pending = false;
 }
 
-bool Side_thread::start(std::function<void()> work, std::string &error) {
-  try {
-    Worker_crew::without_signals([&] { thread = std::thread(std::move(work)); });
-  } catch (const std::system_error &e) {
-    error = e.code().message();
-    return false;
-  }
-  return true;
+int Side_thread::start(std::function<void()> work, std::function<void(int)> failed) {
+  // Where the address space left (ulimit -v) holds no such stack, a smaller one: the walks
+  // of a tree a few hundred directories deep fit in it, as do the descriptors they hold.
+  int err = EAGAIN;
+  for (const size_t stack : {8u << 20, 2u << 20, 512u << 10})
+    if ((err = thread.start(work, failed, stack)) != EAGAIN)
+      break;
+  return err;
 }
 
 void Side_thread::join() {
-  if (thread.joinable())
-    thread.join();
+  thread.join();
 }

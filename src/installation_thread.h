@@ -7,13 +7,13 @@
 
 #include "copy_watch.h"
 #include "progress.h"
+#include "workers.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 // The steps of an installation as the thread that runs it tells them (through Copy_watch),
 // for the window's thread to show; Cancel, pressed on the window's thread, is the answer of
@@ -73,7 +73,10 @@ private:
 
 // Runs a piece of work on a thread of its own, with SIGINT, SIGTERM and SIGHUP blocked in it
 // (and in the threads it starts), so that their handlers run on the window's thread and
-// never cut short a call that waits on a disk. Destroying it waits for the work's end.
+// never cut short a call that waits on a disk. Its stack is as large as the window's
+// thread's would be (ulimit -s, 8 MiB), as the walks of a tree go down it a frame or two a
+// directory, or smaller where the address space left allows no more. Destroying it waits
+// for the work's end.
 class Side_thread {
 public:
   Side_thread() = default;
@@ -81,11 +84,13 @@ public:
   Side_thread(const Side_thread &) = delete;
   Side_thread &operator=(const Side_thread &) = delete;
 
-  // Starts `work`; false, with the system's reason in `error`, when no thread can be started.
-  bool start(std::function<void()> work, std::string &error);
+  // Starts `work`; 0, or the errno why no thread could be started. What `work` throws
+  // (memory that could not be had) ends it: `failed` is then called on its thread with the
+  // errno that stands for it.
+  int start(std::function<void()> work, std::function<void(int)> failed);
   // Waits for the work's end; all it did is then seen by the caller.
   void join();
 
 private:
-  std::thread thread;
+  Thread thread;
 };

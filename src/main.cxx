@@ -7,6 +7,7 @@
 #include "launcher.h"
 #include "names.h"
 #include "plan.h"
+#include "process_limits.h"
 #include "progress.h"
 #include "scaling.h"
 #include "signals.h"
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 Install_UI *gui = nullptr;
@@ -305,18 +307,26 @@ void woken(int, void *watch) {
 bool run_beside(const std::function<void()> &work, Shared_watch &watch, Install_report *report,
                 const std::atomic<unsigned long long> *looked_at = nullptr) {
   Side_thread thread;
-  std::string why;
-  if (!thread.start(
+  int thrown = 0; // what the work threw, once it has ended
+  // The limit the process was given that the thread or its work met, or support.
+  const auto cut_short = [](int err) {
+    const std::string limit = limit_sentence(err, "");
+    const std::string said =
+        "Installation failed!\n\n" +
+        (limit.empty() ? "Please contact the Z.E.K. technical support." : limit);
+    std::fprintf(stderr, "vortilan-installer: %s\n", one_line(said).c_str());
+    alert(said);
+  };
+  if (const int err = thread.start(
           [&] {
             work();
             watch.work_ended();
           },
-          why)) {
-    const std::string said =
-        "Installation failed!\n\nThe installer could not start a thread: " + why +
-        ".\n\nNothing was changed. Please close other programs and press Install again.";
-    std::fprintf(stderr, "vortilan-installer: %s\n", one_line(said).c_str());
-    alert(said);
+          [&](int err) {
+            thrown = err;
+            watch.work_ended();
+          })) {
+    cut_short(err);
     return false;
   }
   running = {&thread, &watch, report};
@@ -341,6 +351,10 @@ bool run_beside(const std::function<void()> &work, Shared_watch &watch, Install_
     Fl::remove_fd(watch.wake_fd());
   thread.join();
   running = Running();
+  if (thrown) {
+    cut_short(thrown);
+    return false;
+  }
   return true;
 }
 
@@ -548,6 +562,10 @@ void install_CB() {
   end_installer(after);
 }
 
+// The address space the window needs: with less, the X libraries fail on their own, by a
+// crash or an abort of theirs, as the window or a dialog opens.
+constexpr unsigned long long window_memory = 16ull << 20;
+
 int main() {
   // Standard input, output and error are open before the display is: one closed at the start
   // (as a launcher may start the installer) is opened on /dev/null, so that the connection to
@@ -555,6 +573,13 @@ int main() {
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
       return 1; // cannot be: the lowest number free is `fd`
+  if (const unsigned long long limit = limit_of(RLIMIT_AS); limit && limit < window_memory) {
+    std::fprintf(stderr,
+                 "vortilan-installer: the memory it may use is limited by ulimit -v %llu, too "
+                 "little for its window: it needs ulimit -v %llu at least\n",
+                 limit >> 10, window_memory >> 10);
+    return 1;
+  }
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
   set_up_scaling();
   gui = new Install_UI;
@@ -563,6 +588,17 @@ int main() {
   handle_display_loss();
   type_dialogs_from_now();
   fl_message_icon()->label("V");
-  Fl::run();
-  return 0;
+  // Nothing thrown ends the installer: what ran out (the memory it may use) is said, and the
+  // window stays. An installation under way has put back what it did already.
+  for (;;) {
+    try {
+      Fl::run();
+      return 0;
+    } catch (...) {
+      const int err = caught_errno();
+      const std::string said = limit_sentence(err, "");
+      std::fprintf(stderr, "vortilan-installer: %s\n", std::strerror(err));
+      alert(said.empty() ? "Please contact the Z.E.K. technical support." : said);
+    }
+  }
 }

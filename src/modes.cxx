@@ -7,6 +7,7 @@
 
 #include "acl.h"
 #include "file_system.h"
+#include "process_limits.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -48,6 +49,11 @@ struct Dir_job {
 
 // The work waits on the file system's metadata far more than on the CPU.
 constexpr unsigned most_workers = 8;
+// What the walk needs of the limits: the directories its jobs wait in, open (a few levels
+// deep); and each worker the directory it looks in, its parent and a few more of the jobs
+// it adds, its thread and what it lists.
+constexpr Needs shared{8, 4ull << 20};
+constexpr Needs each{4, 1ull << 20};
 
 // One walk: finding the entries that need a change (and not looking below a directory
 // found), or closing every entry that needs it, below each directory given.
@@ -59,8 +65,16 @@ public:
 
   // Runs the walk on the workers; false with the reason on the first failure.
   bool run(std::string &why) {
-    Worker_crew crew(worker_count(most_workers), [this] { work(); });
+    const unsigned count = workers_within(worker_count(most_workers), room_left(), shared, each);
+    Worker_crew crew(
+        count, [this] { work(); }, [this](int err) { fail(std::strerror(err)); });
     crew.join();
+    if (const int err = crew.failure()) {
+      note_shortage(err, nullptr);
+      fail(std::string("cannot look at the modes: ") + std::strerror(err));
+      if (!closing) // what was not looked at is looked at when it is closed
+        found.assign(1, "");
+    }
     why = error;
     return error.empty();
   }
@@ -105,6 +119,8 @@ private:
     const int fd = !job.parent        ? open_directory(AT_FDCWD, job.path.c_str())
                    : job.name.empty() ? open_directory_below(job.parent->fd, job.rel)
                                       : open_directory(job.parent->fd, job.name.c_str());
+    if (fd < 0 && is_shortage(errno))
+      note_shortage(errno, nullptr);
     if (fd < 0)
       return unreadable(job, failed("cannot read", job.path, std::strerror(errno)), seen);
     const auto dir = std::make_shared<Open_dir>(fd);

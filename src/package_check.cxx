@@ -6,6 +6,7 @@
 #include "package_check.h"
 
 #include "file_system.h"
+#include "process_limits.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -22,6 +23,10 @@ namespace {
 
 constexpr unsigned most_workers = 4;
 constexpr std::chrono::milliseconds look(5);
+// What the check needs of the limits: for each worker the directory and the file it opens,
+// its thread and its buffer.
+constexpr Needs shared{2, 4ull << 20};
+constexpr Needs each{2, 2ull << 20};
 
 // What shows that a file is the one read, as it was read.
 struct Seen {
@@ -85,7 +90,11 @@ public:
     }
     const unsigned long long base = progress.done;
     {
-      Worker_crew crew(worker_count(most_workers), [this] { work(); });
+      const unsigned count = workers_within(worker_count(most_workers), room_left(), shared, each);
+      Worker_crew crew(
+          count, [this] { work(); }, [this](int err) { fail(err); });
+      if (crew.failure())
+        fail(crew.failure(), "checking");
       do {
         progress.done = base + read_bytes.load();
         if (!stopped && !progress.go_on())
@@ -128,7 +137,7 @@ private:
       if (read)
         read_as[at] = seen(st);
       std::string what; // the entry's kind, when it is not a file that can be read now
-      if (!read && (fd < 0 || !file))
+      if (!read && (fd < 0 || !file) && !is_shortage(err)) // a limit met is no fault of it
         what = fault_of(f);
       if (read && sum == *f.sum)
         continue;
@@ -137,9 +146,22 @@ private:
         differs(f.name, what);
       else if (failure.empty())
         failure = shown_name(f.name) + ": " + std::strerror(err);
+      if (!read && fd < 0 && is_shortage(err))
+        note_shortage(err, nullptr);
       for (size_t was = limit; at < was && !limit.compare_exchange_weak(was, at);)
         ;
     }
+  }
+
+  // The check cannot go on, for `err`: its workers could not start (for the `work` they were
+  // to do), or one ran out of memory.
+  void fail(int err, const char *work = nullptr) {
+    note_shortage(err, work);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failure.empty())
+      failure = work ? std::string("cannot start the check's threads: ") + std::strerror(err)
+                     : std::strerror(err);
+    stopped = true;
   }
 
   // The first by name that differs from its sum, or is `what` instead of a file.

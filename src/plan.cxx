@@ -11,6 +11,7 @@
 #include "launcher.h"
 #include "modes.h"
 #include "mount_points.h"
+#include "process_limits.h"
 #include "running.h"
 
 #include <cerrno>
@@ -242,7 +243,13 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
     copy.room += (taken + block - 1) / block * block;
     return true;
   };
-  if (!walk_tree(from, visit, error, &unreadable, true) && copy.refusal.empty())
+  const bool walked = walk_tree(from, visit, error, &unreadable, true);
+  // Too many directories open at once for the limit the process was given: the limit is
+  // the cause, not the package.
+  const bool short_of = !walked && copy.refusal.empty() && is_shortage(unreadable.err);
+  if (short_of)
+    copy.refusal = limit_sentence(unreadable.err, "");
+  else if (!walked && copy.refusal.empty())
     copy.refusal = unreadable.err == EACCES || unreadable.err == EPERM
                        ? "you may not read " + shown_as(unreadable.path) + "."
                        : shown_as(unreadable.path.empty() ? from : unreadable.path) +
@@ -252,7 +259,8 @@ Part_copy measure_copy(const char *part, const std::string &shown, Disk_fit *fit
                              ".";
   copy.found->done();
   if (!copy.refusal.empty())
-    copy.refusal = "Installation failed!\n\nThe VORTILAN package cannot be copied: " + copy.refusal;
+    copy.refusal = std::string("Installation failed!\n\n") +
+                   (short_of ? "" : "The VORTILAN package cannot be copied: ") + copy.refusal;
   return copy;
 }
 

@@ -6,8 +6,10 @@
 // that started it only looks at the counts.
 #include "removal.h"
 
+#include "failure_words.h"
 #include "file_system.h"
 #include "mount_points.h"
+#include "process_limits.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -43,6 +45,11 @@ struct Directory {
 // discard, each file's unlink waits for the discard of its blocks), so it runs more workers
 // than there may be CPUs: eight removed 100,000 small files twice as fast as four here.
 constexpr unsigned workers = 8;
+// What the removal needs of the limits: the directories above those being emptied, open (a
+// few levels deep); and each worker the directory it empties and those its subdirectories'
+// jobs keep open, its thread and what it lists.
+constexpr Needs shared_needs{8, 4ull << 20};
+constexpr Needs worker_needs{4, 1ull << 20};
 
 class Removal {
 public:
@@ -73,7 +80,11 @@ public:
            mount_points_inside(location_of(root->fd), system_mount_points()))
         listed_mounts.insert(inside);
     jobs.push(root);
-    Worker_crew crew(workers, [this] { work(); });
+    const unsigned count = workers_within(workers, room_left(), shared_needs, worker_needs);
+    Worker_crew crew(
+        count, [this] { work(); }, [this, path](int err) { short_of(err, path); });
+    if (crew.failure())
+      short_of(crew.failure(), path, "removing");
     while (!crew.wait(std::chrono::milliseconds(10)))
       if (!stopping && halted()) {
         stopping = true;
@@ -87,6 +98,19 @@ public:
   std::vector<Left_behind> left;
 
 private:
+  // The removal cannot go on, for `err`: its workers could not start (for the `work` they
+  // were to do), or one ran out of memory.
+  void short_of(int err, const std::string &path, const char *work = nullptr) {
+    note_shortage(err, work);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (error.empty())
+        error = failed("cannot remove", path, std::strerror(err));
+    }
+    stopping = true;
+    jobs.stop();
+  }
+
   Directory *add(Directory *parent, const std::string &name, const std::string &path) {
     Directory *d = new Directory{parent, name, path};
     std::lock_guard<std::mutex> lock(mutex);
@@ -146,6 +170,8 @@ private:
 
   // The directory `d` cannot be read (for `err`): it stays, with all it holds.
   void unreadable(Directory *d, int err) {
+    if (is_shortage(err))
+      note_shortage(err, nullptr);
     struct stat st;
     const bool owned =
         (err == EACCES || err == EPERM) &&
@@ -352,7 +378,34 @@ Background_removal::~Background_removal() {
 }
 
 void Background_removal::start() {
-  crew = std::make_unique<Worker_crew>(1, [this] { run(); });
+  int err;
+  try {
+    crew = std::make_unique<Worker_crew>(
+        1, [this] { run(); }, [this](int err) { cut_short(err); });
+    err = crew->failure();
+  } catch (...) {
+    err = caught_errno();
+  }
+  if (err)
+    cut_short(err, "removing");
+}
+
+void Background_removal::cut_short(int err, const char *work) {
+  note_shortage(err, work);
+  const std::string said = limit_sentence(err, work ? work : "");
+  for (const Made_entry &tree : trees)
+    if (path_exists(tree.path)) {
+      left_over_ +=
+          (left_over_.empty() ? "" : "; ") + failed("cannot remove", tree.path, std::strerror(err));
+      left_alert_ += "\n\n" + said + "\n\n" + what_to_do({}, tree.path);
+    }
+  headed();
+}
+
+void Background_removal::headed() {
+  const std::string heading = "The old VORTILAN installation could not be removed entirely.";
+  if (!left_alert_.empty() && left_alert_.compare(0, heading.size(), heading) != 0)
+    left_alert_ = heading + left_alert_;
 }
 
 bool Background_removal::wait_for(std::chrono::milliseconds most) {
@@ -378,9 +431,12 @@ void Background_removal::run() {
       left_over_ += (left_over_.empty() ? "" : "; ") + why;
     if (!left.empty())
       left_alert_ += "\n\n" + what_to_do(left, tree.path);
+    // Left whole or in part as the limits the process was given ran out: which, and where.
+    if (const int err = shortage_noted(); err && !why.empty() && path_exists(tree.path))
+      left_alert_ += "\n\n" + limit_sentence(err, shortage_work()) +
+                     (left.empty() ? "\n\n" + what_to_do(left, tree.path) : "");
   }
-  if (!left_alert_.empty())
-    left_alert_ = "The old VORTILAN installation could not be removed entirely." + left_alert_;
+  headed();
   if (!halted())
     return;
   std::string left;

@@ -72,6 +72,11 @@ public:
 private:
   void run();
   bool halted() const;
+  // The removal ended early for `err` (its thread could not start for the `work` it was to
+  // do, or it ran out of memory): what is left, and the limit it met, noted.
+  void cut_short(int err, const char *work = nullptr);
+  // The heading of left_alert(), once there is anything below it.
+  void headed();
 
   const std::vector<Made_entry> trees;
   const std::atomic<int> *const signal;

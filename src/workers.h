@@ -4,11 +4,14 @@
 // tell the user how far they have come and stop them.
 #pragma once
 
+#include "process_limits.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -121,50 +124,69 @@ private:
   bool stopped = false;
 };
 
-// Threads running the same work. SIGINT, SIGTERM and SIGHUP are blocked in them, so that
-// the installation's handling of those signals takes place on the thread that started them.
+// A thread with a stack of its own size, large enough for what the installer's threads hold
+// (std::thread takes the stack that ulimit -s says, 8 MiB, for each), started with SIGINT,
+// SIGTERM and SIGHUP blocked, so that the installation's handling of those signals takes
+// place on the thread that started it. Nothing it throws leaves it: `failed` is called on
+// it instead with the errno that stands for what was thrown (caught_errno). Joined when
+// destroyed, unless detached.
+class Thread {
+public:
+  Thread() = default;
+  ~Thread() { join(); }
+  Thread(const Thread &) = delete;
+  Thread &operator=(const Thread &) = delete;
+
+  // Starts `run` on a stack of `stack` bytes (0: the size the workers take); 0, or the errno
+  // why no thread could start (EAGAIN: no memory for its stack, or no more threads allowed).
+  int start(std::function<void()> run, std::function<void(int)> failed = nullptr,
+            size_t stack = 0);
+  bool joinable() const { return running; }
+  void join();
+  void detach();
+
+private:
+  pthread_t id{};
+  bool running = false;
+};
+
+// Threads running the same work: as many of those asked for as can start, at least one, or
+// none with failure() saying why. When one of them fails (it ran out of memory), `stop` is
+// called with the errno that stands for it (caught_errno), to end the work of the others,
+// which would otherwise wait for it.
 class Worker_crew {
 public:
-  Worker_crew(unsigned count, const std::function<void()> &work) {
-    without_signals([&] {
-      for (unsigned i = 0; i < count; ++i)
-        threads.emplace_back([this, work] {
-          work();
-          std::lock_guard<std::mutex> lock(mutex);
-          ++returned;
-          changed.notify_all();
-        });
-    });
-  }
-  // Runs `start` (which starts threads) with those signals blocked, so that the threads
-  // started are born with them blocked.
-  template <class Start> static void without_signals(const Start &start) {
-    sigset_t noted, earlier;
-    sigemptyset(&noted);
-    for (int number : {SIGINT, SIGTERM, SIGHUP})
-      sigaddset(&noted, number);
-    pthread_sigmask(SIG_BLOCK, &noted, &earlier);
-    start();
-    pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
-  }
+  Worker_crew(unsigned count, const std::function<void()> &work,
+              std::function<void(int)> stop = nullptr);
   ~Worker_crew() { join(); }
   Worker_crew(const Worker_crew &) = delete;
   Worker_crew &operator=(const Worker_crew &) = delete;
 
+  // How many workers started.
+  size_t size() const { return threads.size(); }
+  // 0, or the errno of the first failure: no worker could start (EAGAIN), or a worker failed
+  // (caught_errno). Once the workers have returned.
+  int failure() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failed;
+  }
   // Waits up to `most` for every worker to return; true when they all have.
   bool wait(std::chrono::milliseconds most) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, most, [&] { return returned == threads.size(); });
   }
   void join() {
-    for (std::thread &t : threads)
-      if (t.joinable())
-        t.join();
+    for (std::unique_ptr<Thread> &t : threads)
+      t->join();
   }
 
 private:
-  std::vector<std::thread> threads;
+  void returns(int err);
+
+  std::vector<std::unique_ptr<Thread>> threads;
+  const std::function<void(int)> stop;
   std::mutex mutex;
   Condition changed;
   size_t returned = 0;
+  int failed = 0;
 };

@@ -47,11 +47,7 @@ std::string entries_read(const std::string &path) {
 // What the user nobody may do to each of `paths`: "W" where it may write to the file, or
 // make an entry in the directory, "-" where it may not; in a process of its own.
 std::string nobody_may(const std::vector<std::string> &paths) {
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
+  return in_child([&] {
     std::string text;
     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
       text = "cannot become nobody";
@@ -69,18 +65,8 @@ std::string nobody_may(const std::vector<std::string> &paths) {
       }
       text += wrote ? "W" : "-";
     }
-    const bool written = write(out[1], text.data(), text.size()) == (ssize_t)text.size();
-    _exit(written ? 0 : 1);
-  }
-  close(out[1]);
-  std::string text;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
-    text.append(chunk, n);
-  close(out[0]);
-  int status;
-  waitpid(child, &status, 0);
-  return text;
+    return text;
+  });
 }
 
 class Acls : public Temp_tree {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -211,6 +212,45 @@ TEST_F(Copy, AnEntryNotAsPlannedFailsTheCopy) {
     if (whole) {
       EXPECT_EQ(listing(to), before) << c.name;
       EXPECT_EQ(progress.matched, 8u) << c.name;
+    }
+  }
+}
+
+// Under a limit of descriptors (ulimit -n) the copy takes as many as are left: a tree of
+// many directories and files is copied whole with a few descriptors more than the process
+// holds, where the walk alone would hold more than that without waiting for the workers;
+// with fewer than a copy needs to begin, it fails with the limit's error, nothing made.
+TEST_F(Copy, TakesTheDescriptorsTheLimitLeaves) {
+  dir("from");
+  for (int d = 0; d < 40; ++d) {
+    dir("from/d" + std::to_string(d));
+    dir("from/d" + std::to_string(d) + "/e");
+    for (int f = 0; f < 30; ++f)
+      file("from/d" + std::to_string(d) + (f % 2 ? "/e" : "") + "/f" + std::to_string(f),
+           std::string(100 * f + d, 'x'));
+  }
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  unsigned long long open = 0;
+  for (int fd = 0; fd < 1024; ++fd)
+    open += fcntl(fd, F_GETFD) != -1;
+  for (const unsigned long long more : {12ull, 4ull}) {
+    SCOPED_TRACE(more);
+    const std::string to = root + "/to" + std::to_string(more);
+    Copy_progress progress;
+    std::string error;
+    struct rlimit low = was;
+    low.rlim_cur = open + more;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool copied = copy_tree(root + "/from", to, progress, error);
+    setrlimit(RLIMIT_NOFILE, &was);
+    if (more == 12) {
+      EXPECT_TRUE(copied) << error;
+      EXPECT_EQ(listing(to), listing(root + "/from"));
+    } else {
+      EXPECT_FALSE(copied);
+      EXPECT_EQ(progress.failure.err, EMFILE);
+      EXPECT_NE(access(to.c_str(), F_OK), 0);
     }
   }
 }

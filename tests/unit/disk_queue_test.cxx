@@ -22,7 +22,7 @@ TEST_F(DiskQueue, PiecesCountByThemselvesAsTheyReachTheDisk) {
   std::string reason;
   {
     Stop stop;
-    Write_back pieces(on_disk, stop);
+    Write_back pieces(on_disk, stop, 64);
     const off_t piece = 100 << 20;
     ASSERT_TRUE(pieces.start(fd, 0, piece, "large", reason)) << reason;
     ASSERT_TRUE(pieces.start(fd, piece, piece, "large", reason)) << reason;
@@ -49,8 +49,11 @@ TEST_F(DiskQueue, TheFlusherEndsWithEverySmallFileOnTheDiskOrSaysWhoseFlushFaile
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::thread thread;
-    const std::shared_ptr<Flusher> flusher = Flusher::start(root + c.directory, "the copy", thread);
+    Thread thread;
+    int err = -1;
+    const std::shared_ptr<Flusher> flusher =
+        Flusher::start(root + c.directory, "the copy", thread, err);
+    ASSERT_EQ(err, 0);
     Stop stop;
     for (int f = 0; f < 3; ++f) {
       // Far below what it lets wait for the disk; false once a failure is seen.

@@ -55,6 +55,24 @@ TEST(FailureWords, EachErrorNamesItsCause) {
               f.owner = "root";
             }),
        "/opt belongs to another user (root): you may not make anything in it."},
+      // The limits the process was given, as the look at the failure found them.
+      {with({EAGAIN, Act::threads, ""},
+            [](Failure &f) {
+              f.work = "copying";
+              f.limit = 150000ull << 10;
+            }),
+       "The installer could not start its copying threads: the memory it may use is limited to "
+       "147 MiB (ulimit -v 150000)."},
+      {{EAGAIN, Act::threads, ""},
+       "The installer could not start its threads: the system allows no more."},
+      {with({ENOMEM, Act::other, ""}, [](Failure &f) { f.limit = 60000ull << 10; }),
+       "The installer ran out of memory: the memory it may use is limited to 59 MiB (ulimit -v "
+       "60000)."},
+      {{ENOMEM, Act::other, ""}, "The installer ran out of memory."},
+      {with({EMFILE, Act::make, "_0/lib"}, [](Failure &f) { f.limit = 32; }),
+       "Too many open files: the installer may have only 32 open (ulimit -n 32)."},
+      {{ENFILE, Act::other, "_0/lib"},
+       "Too many open files: the system has as many open as it allows."},
   };
   for (const Case &c : cases) {
     Failure f = c.failure;

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -143,6 +144,28 @@ inline bool tool(const std::vector<std::string> &argv) {
   int status = 0;
   return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
+}
+
+// What `run` returns when it runs in a process of its own (to become another user there,
+// say, without changing this one); the text it returns is all it hands back.
+inline std::string in_child(const std::function<std::string()> &run) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    const std::string text = run();
+    _exit(write(out[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1);
+  }
+  close(out[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, n);
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  return text;
 }
 
 // The paths of `entries`, in their order.

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <new>
 #include <pthread.h>
+#include <thread>
 
 namespace {
 
@@ -24,16 +27,34 @@ bool wakes(const Shared_watch &watch) {
 TEST(SideThread, RunsTheWorkWithTheInstallationsSignalsBlocked) {
   sigset_t seen;
   sigemptyset(&seen);
-  std::string error;
   {
     Side_thread thread;
-    ASSERT_TRUE(thread.start([&] { pthread_sigmask(SIG_BLOCK, nullptr, &seen); }, error)) << error;
+    ASSERT_EQ(thread.start([&] { pthread_sigmask(SIG_BLOCK, nullptr, &seen); }, nullptr), 0);
   } // its end waited for
   for (int number : {SIGINT, SIGTERM, SIGHUP})
     EXPECT_TRUE(sigismember(&seen, number)) << strsignal(number);
   sigset_t own; // the caller's own mask is as it was
   pthread_sigmask(SIG_BLOCK, nullptr, &own);
   EXPECT_FALSE(sigismember(&own, SIGINT));
+}
+
+// What the work throws (memory that could not be had) ends it on its thread, told to the
+// handler given, never to std::terminate.
+TEST(SideThread, WhatTheWorkThrowsIsCarriedOut) {
+  int told = 0;
+  bool after = false;
+  {
+    Side_thread thread;
+    ASSERT_EQ(thread.start(
+                  [&] {
+                    throw std::bad_alloc();
+                    after = true;
+                  },
+                  [&](int err) { told = err; }),
+              0);
+  }
+  EXPECT_EQ(told, ENOMEM);
+  EXPECT_FALSE(after);
 }
 
 TEST(SharedWatch, TellsTheStepsAndAmountsWakesTheWindowAndAnswersCancelFromThenOn) {
@@ -43,19 +64,18 @@ TEST(SharedWatch, TellsTheStepsAndAmountsWakesTheWindowAndAnswersCancelFromThenO
   std::atomic<int> answered{0};
   std::atomic<bool> cancel_seen{false};
   Side_thread thread;
-  std::string error;
-  ASSERT_TRUE(thread.start(
-      [&] {
-        watch.check_begins();
-        watch.go_on(5, 10);
-        ++answered;
-        while (watch.go_on(7, 10))
-          std::this_thread::yield();
-        cancel_seen = true;
-        watch.work_ended();
-      },
-      error))
-      << error;
+  ASSERT_EQ(thread.start(
+                [&] {
+                  watch.check_begins();
+                  watch.go_on(5, 10);
+                  ++answered;
+                  while (watch.go_on(7, 10))
+                    std::this_thread::yield();
+                  cancel_seen = true;
+                  watch.work_ended();
+                },
+                nullptr),
+            0);
   while (answered == 0)
     std::this_thread::yield();
   EXPECT_TRUE(wakes(watch));

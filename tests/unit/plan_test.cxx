@@ -40,26 +40,11 @@ protected:
   // What `look` tells in the working directory when the user nobody runs it, in a process of
   // its own.
   std::string as_nobody(const std::function<std::string()> &look) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(out[0]);
-      std::string text = "cannot become nobody";
+    return in_child([&] {
       if (setgid(65534) == 0 && setuid(65534) == 0 && chdir((root + "/work").c_str()) == 0)
-        text = look();
-      const bool written = write(out[1], text.data(), text.size()) == (ssize_t)text.size();
-      _exit(written ? 0 : 1);
-    }
-    close(out[1]);
-    std::string text;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
-      text.append(chunk, n);
-    close(out[0]);
-    int status;
-    waitpid(child, &status, 0);
-    return text;
+        return look();
+      return std::string("cannot become nobody");
+    });
   }
 };
 

@@ -70,25 +70,12 @@ protected:
   Running_program look(const std::vector<std::string> &places, uid_t as = 0) {
     if (!as)
       return running_from(places);
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(out[0]);
+    const std::string text = in_child([&] {
       Running_program found;
       if (setgid(as) == 0 && setuid(as) == 0)
         found = running_from(places);
-      const std::string text =
-          std::to_string(found.pid) + " " + std::to_string(found.place) + " " + found.what;
-      _exit(write(out[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1);
-    }
-    close(out[1]);
-    std::string text;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
-      text.append(chunk, n);
-    close(out[0]);
-    waitpid(child, nullptr, 0);
+      return std::to_string(found.pid) + " " + std::to_string(found.place) + " " + found.what;
+    });
     Running_program found;
     std::istringstream fields(text);
     fields >> found.pid >> found.place;

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
+#include <new>
+#include <system_error>
 
 using std::chrono::milliseconds;
 
@@ -139,4 +143,67 @@ TEST(WorkerCount, IsTheCpusThisProcessMayRunOnAtMostTheMost) {
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   EXPECT_EQ(worker_count(8), 1u);
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// A worker that throws (memory that could not be had) ends alone: the others are stopped
+// through the crew's stop, which is told why, and the crew's failure says it; nothing
+// reaches std::terminate.
+TEST(WorkerCrew, AWorkersExceptionIsCarriedOutAsAFailure) {
+  struct Case {
+    const char *what;
+    std::function<void()> throws;
+    int err;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, ENOMEM},
+      {"a thread that could not start",
+       [] { throw std::system_error(EAGAIN, std::generic_category()); }, EAGAIN},
+      {"anything else", [] { throw 42; }, ENOTRECOVERABLE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Job_pool<int> jobs(1); // a producer that never says it is done: only a stop ends them
+    std::atomic<int> first{1}, stopped_for{0};
+    Worker_crew crew(
+        4,
+        [&] {
+          if (first.exchange(0))
+            c.throws();
+          int job;
+          while (jobs.take(job))
+            jobs.finished();
+        },
+        [&](int err) {
+          stopped_for = err;
+          jobs.stop();
+        });
+    EXPECT_EQ(crew.size(), 4u);
+    EXPECT_TRUE(crew.wait(milliseconds(10000)));
+    crew.join();
+    EXPECT_EQ(crew.failure(), c.err);
+    EXPECT_EQ(stopped_for, c.err);
+  }
+}
+
+// The threads have a stack of their own size, far below the 8 MiB of ulimit -s, and room
+// in it for what the installer's threads hold.
+TEST(WorkerCrew, ThreadsHaveASmallStackThatHoldsWhatTheyNeed) {
+  std::atomic<size_t> size{0};
+  std::atomic<bool> deep{false};
+  {
+    Worker_crew crew(2, [&] {
+      pthread_attr_t attributes;
+      size_t bytes = 0;
+      if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &bytes);
+        pthread_attr_destroy(&attributes);
+      }
+      size = bytes;
+      volatile char held[64 << 10]; // a user's entry, paths and a few frames
+      held[0] = held[sizeof held - 1] = 1;
+      deep = held[0] == 1;
+    });
+  }
+  EXPECT_GE(size.load(), 64u << 10);
+  EXPECT_LE(size.load(), 2u << 20);
+  EXPECT_TRUE(deep);
 }
