@@ -97,7 +97,9 @@ done
 kill "$PID"
 wait_exit >/dev/null
 
-n=90
+# A display number above those that the tests' X servers (scripts/with-x.sh) and the
+# compositors' XWayland take, so that none is started on it meanwhile.
+n=9000
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
 (cd "$WD" && DISPLAY=:$n "$INSTALLER" >"$T/stdout" 2>"$T/stderr")
 status=$?

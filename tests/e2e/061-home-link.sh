@@ -6,8 +6,8 @@
 # its list begins with "../", made it linked/.., the directory above).
 . "$(dirname "$0")/lib.sh"
 
-EXTRA_AREA=/dev/shm/vortilan-e2e-$$
-rm -rf "$EXTRA_AREA" && mkdir -p "$EXTRA_AREA/target" && chmod 755 "$EXTRA_AREA" "$EXTRA_AREA/target"
+EXTRA_AREA=$(own_dir /dev/shm/vortilan-e2e-) || fail "cannot make a directory of the test's own in /dev/shm"
+mkdir -m 755 "$EXTRA_AREA/target" || fail "cannot make $EXTRA_AREA/target"
 target=$EXTRA_AREA/target
 ln -s "$target" "$WD/linked"
 

@@ -10,10 +10,21 @@ set -u
 # core in each of them.
 export OMP_THREAD_LIMIT=1
 
-# Digits only in the test's own directory, since OCR reads them back reliably.
-T=/tmp/vortilan-e2e-$$
-rm -rf "$T" && mkdir "$T" || exit 1
-chmod 755 "$T"
+# own_dir PREFIX: makes a directory PREFIXNNNNNN of the test's own (mode 755) and prints its
+# name. Its number is drawn at random, and mkdir, which fails on a name that exists, takes
+# it: never a directory of another test, of this suite or of another one running beside it
+# (a process ID, as names went before, comes again once the IDs wrap, and may be another
+# PID namespace's too). Digits only, since OCR reads them back reliably; from 100000 on, so
+# that no name made of a process ID is one of these.
+own_dir() {
+  local dir _
+  for _ in $(seq 100); do
+    dir=$1$((100000 + SRANDOM % 900000))
+    mkdir -m 755 "$dir" 2>/dev/null && echo "$dir" && return 0
+  done
+  return 1
+}
+T=$(own_dir /tmp/vortilan-e2e-) || { echo "FAIL: cannot make a directory of the test's own in /tmp" >&2; exit 1; }
 WD=$T/wd                 # the working directory the installer starts in
 export HOME=$T/home      # the file chooser keeps its settings here
 mkdir -p "$WD" "$HOME"

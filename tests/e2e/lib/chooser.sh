@@ -18,12 +18,17 @@ chooser_opened() {
 
 # chooser_field: prints the text of the chooser's filename field, exactly as its bytes are:
 # the field's text is selected and copied to the clipboard with its own keys (End,
-# Shift+Home, Ctrl+C) and read from there, then the cursor put back at the end. Keys sent
-# before the field takes them are lost, so they are sent again until the clipboard changes.
+# Shift+Home, Ctrl+C) and read from there, then the cursor put back at the end. The
+# clipboard is first seen to hold a mark of the harness's (xclip takes it in a process of
+# its own, which a loaded machine may run after the keys, and would then take the field's
+# text away). Keys sent before the field takes them are lost, so they are sent again until
+# the clipboard changes, for WAIT_LIMIT seconds: a loaded machine may keep the chooser
+# busy a long while.
 chooser_field() {
-  local attempt text
-  for attempt in 1 2 3 4 5; do
+  local deadline=$((SECONDS + WAIT_LIMIT))
+  while [ $SECONDS -lt $deadline ]; do
     printf 'vortilan-e2e-no-copy' | xclip -selection clipboard -i
+    wait_briefly clipboard_holds vortilan-e2e-no-copy || continue
     keys End shift+Home ctrl+c End
     if wait_briefly clipboard_changed; then
       xclip -o -selection clipboard -t STRING

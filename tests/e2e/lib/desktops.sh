@@ -143,11 +143,15 @@ lose_display() {
 }
 # stale_displays_gone PID: the lock files and sockets of the displays that the ended X
 # server PID held (an XWayland that a crash of its compositor left no time to remove them).
+# Only a display that no longer answers: a suite beside this one, in a PID namespace of its
+# own, may have an X server of the same number running.
 stale_displays_gone() {
   local lock n
   for lock in /tmp/.X*-lock; do
     [ "$(tr -d ' \n\0' <"$lock" 2>/dev/null)" = "$1" ] || continue
     n=${lock#/tmp/.X}
-    rm -f "$lock" "/tmp/.X11-unix/X${n%-lock}"
+    n=${n%-lock}
+    xdpyinfo -display ":$n" >/dev/null 2>&1 && continue
+    rm -f "$lock" "/tmp/.X11-unix/X$n"
   done
 }

@@ -46,15 +46,16 @@ letters() { tr '|' 'l' | tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]' | tr '0
 # side by side each write what they read under a name of their own and then rename it, so
 # a reader never finds half of it.
 read_text() {
-  local image=$1 ocr=$2 key cache=${OCR_CACHE:-$T/ocr}
+  local image=$1 ocr=$2 key cache=${OCR_CACHE:-$T/ocr} new
   shift 2
   key=$({ identify -format '%#' "$image" && printf ' %s' "$ocr" "$@"; } 2>/dev/null | md5sum | cut -d' ' -f1)
   if [ ! -f "$cache/$key" ]; then
     mkdir -p "$cache"
+    new=$(mktemp "$cache/$key.XXXXXX.new")
     # shellcheck disable=SC2086 # one word an option
-    convert "$image" "$@" png:- 2>/dev/null | tesseract - - $ocr 2>/dev/null >"$cache/$key.$$.new" &&
-      mv "$cache/$key.$$.new" "$cache/$key"
-    rm -f "$cache/$key.$$.new"
+    convert "$image" "$@" png:- 2>/dev/null | tesseract - - $ocr 2>/dev/null >"$new" &&
+      chmod 644 "$new" && mv "$new" "$cache/$key"
+    rm -f "$new"
   fi
   cat "$cache/$key" 2>/dev/null
 }

@@ -10,8 +10,9 @@ mounted() { awk -v d="$1" '$5 == d { found = 1 } END { exit !found }' /proc/self
 # the package there, and $WD/disk links to $T/disk on the disk, so that a home chosen as
 # disk/NAME lies on another file system than the package.
 package_across() {
-  EXTRA_AREA=/dev/shm/vortilan-e2e-$$
-  rm -rf "$EXTRA_AREA" && mkdir -p "$EXTRA_AREA" && chmod 755 "$EXTRA_AREA"
+  # That of an earlier call, the test's own, goes: a working directory anew.
+  [ -n "${EXTRA_AREA:-}" ] && rm -rf --one-file-system "$EXTRA_AREA"
+  EXTRA_AREA=$(own_dir /dev/shm/vortilan-e2e-) || fail "cannot make a directory of the test's own in /dev/shm"
   use_working_dir "$EXTRA_AREA/wd"
   mkdir -p "$T/disk"
   ln -s "$T/disk" "$WD/disk"
@@ -62,9 +63,12 @@ plug_in() {
   "${mount[@]}" >>"$T/mount.log" 2>&1 || fail "cannot mount the $kind medium on $dir: $(cat "$T/mount.log")"
   UNMOUNT+=("$dir")
   wait_until mounted "$dir" || fail "the $kind medium is not mounted on $dir"
-  # The daemon, by the mount point at the end of its command line (some rewrite the rest).
+  # The daemon, by the mount point at the end of its command line (some rewrite the rest),
+  # looked for until found: a look through the processes on a loaded machine, whose
+  # process IDs wrap, may pass the daemon by while it forks away from the mount command.
   FUSE_PID=
-  [ "${mount[0]}" = mount ] || FUSE_PID=$(pgrep -n -f -- " $dir\$") || fail "no FUSE daemon serves $dir"
+  [ "${mount[0]}" = mount ] || FUSE_PID=$(wait_until pgrep -n -f -- " $dir\$") ||
+    fail "no FUSE daemon serves $dir: $(cat "$T/mount.log")"
 }
 
 # pull_out DIR: the medium on DIR is pulled out as a stick is: its FUSE daemon (FUSE_PID)
@@ -170,26 +174,32 @@ cut_sshfs() {
   wait_until not mountpoint -q "$1" || fail "$1 is still mounted with its network cut"
 }
 
-# A disk of the user's mounted inside a home or the package, kept by its ID in the mount
-# table: unmounted at the test's end wherever its mount point is then (one moved with the
-# directory that holds it is still found).
+# A disk of the user's mounted inside a home or the package, kept by what the mount table
+# says of it: unmounted at the test's end wherever its mount point is then (one moved with
+# the directory that holds it is still found). A mount's ID alone is not enough: the kernel
+# gives it anew once the mount is gone (the test's own umount, or the installer's), maybe to
+# a mount of another test beside this one. So with it go the directory mounted (within its
+# file system: a directory of the test's own for a bind mount) and the source, for a tmpfs a
+# name of the test's own.
 KEPT_MOUNTS=()
 # mount_kept DIR tmpfs | mount_kept DIR bind FROM: a tmpfs, or the directory FROM, mounted on
 # DIR (made when missing).
 mount_kept() {
   mkdir -p "$1"
   case $2 in
-  tmpfs) mount -t tmpfs -o size=4m,mode=755 tmpfs "$1" ;;
+  tmpfs) mount -t tmpfs -o size=4m,mode=755 "vortilan-kept-${T##*-}" "$1" ;;
   bind) mount --bind "$3" "$1" ;;
   esac || fail "cannot mount on $1 (as root)"
-  KEPT_MOUNTS+=("$(awk -v d="$1" '$5 == d { id = $1 } END { print id }' /proc/self/mountinfo)")
+  KEPT_MOUNTS+=("$(awk -v d="$1" '$5 == d { key = kept_key() } END { print key }
+    function kept_key(i) { for (i = 7; $i != "-"; i++); return $1 " " $4 " " $(i + 2) }' /proc/self/mountinfo)")
   mounted "$1" || fail "nothing is mounted on $1"
 }
-# unmount_kept: every mount of mount_kept, the last first, by its ID.
+# unmount_kept: every mount of mount_kept still there, the last first.
 unmount_kept() {
   local i point
   for ((i = ${#KEPT_MOUNTS[@]} - 1; i >= 0; i--)); do
-    point=$(awk -v id="${KEPT_MOUNTS[i]}" '$1 == id { print $5 }' /proc/self/mountinfo)
+    point=$(awk -v key="${KEPT_MOUNTS[i]}" 'kept_key() == key { print $5 }
+      function kept_key(i) { for (i = 7; $i != "-"; i++); return $1 " " $4 " " $(i + 2) }' /proc/self/mountinfo)
     [ -n "$point" ] && { umount "$point" 2>/dev/null || umount -l "$point"; }
   done
   KEPT_MOUNTS=()

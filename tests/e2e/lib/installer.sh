@@ -40,7 +40,7 @@ cleanup() {
     mounted "${UNMOUNT[i]}" && { umount "${UNMOUNT[i]}" 2>/dev/null || umount -l "${UNMOUNT[i]}"; }
   done
   for i in "${DETACH[@]}"; do losetup -d "$i"; done
-  [ -n "${EXTRA_AREA:-}" ] && rm -rf "$EXTRA_AREA"
+  [ -n "${EXTRA_AREA:-}" ] && rm -rf --one-file-system "$EXTRA_AREA"
   # Never into a file system mounted below (a root's overlay): what it holds is not ours.
   if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf --one-file-system "$T"; fi
 }
