@@ -63,7 +63,8 @@ pass "the installation into the slow home completes"
 # network that stands still): once nothing has been done for a few seconds the dialog says
 # that it waits for the disk, not a time grown stale; once the disk answers again it says no
 # time before it has seen the new rate for a few seconds, and then none that is not within
-# half to twice what the copy still takes (two seconds more for the reads' own pace).
+# half to twice what the copy still takes (two seconds more for the reads' own pace) while
+# more than three seconds of it are left.
 restage
 for i in 1 2 3 4 5 6; do head -c 5000000 /dev/urandom >"$WD/_1/large$i.bin"; done
 size=$(du -sb --apparent-size "$WD/_0" "$WD/_1" "$WD/_2" | awk '{ n += $1 } END { print n }')
@@ -97,6 +98,11 @@ awk -F '\t' -v go="$let_go_at" '
         printf "%.1f s after the stall ended the dialog read \"%s\", before it could know the rate\n", at[i] - go, text
         exit 1
       }
+      # In the last three seconds of the copy, less than the window of its rate, a change of
+      # pace (the relay and sshfs starved of the processor, then let run) cannot be seen
+      # before the end: those reads are not held to the bound.
+      if (truth < 3)
+        continue
       if (shown > 2 * truth + 2 || shown < truth / 2 - 2) {
         printf "%.1f s after the stall the dialog read \"%s\", with %.1f s left\n", at[i] - go, text, truth
         exit 1

@@ -80,11 +80,14 @@ dialog_says() {
 
 # dialog_also_says TEXT: the dialog last read holds TEXT too.
 dialog_also_says() { seen_holds "$1" || fail "the dialog says \"$SEEN\", expected \"$1\""; }
+# A slash of TEXT may read as nothing or as one of the look-alikes of l: OCR of the Helvetica
+# faces takes the slash in "h/v" for an i at some sizes and for nothing at others, as the
+# digits around it fall.
 seen_holds() {
-  case "$(printf '%s' "$SEEN" | letters)" in
-  *"$(printf '%s' "$1" | letters)"*) return 0 ;;
-  *) return 1 ;;
-  esac
+  local want
+  want=$(printf '%s' "$1" | tr '/' '\001' | tr '|' 'l' | tr -cd '[:alnum:]\001' |
+    tr '[:upper:]' '[:lower:]' | tr '01i' 'oll' | sed 's/\x01/l\\?/g')
+  printf '%s' "$SEEN" | letters | grep -q -- "$want"
 }
 
 # no_dialog: no dialog is open (checked for a moment).
